@@ -7,6 +7,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <unistd.h>
+
 class TestStartup : public QObject
 {
     Q_OBJECT
@@ -15,10 +17,12 @@ private slots:
     void deviceBackendSetting_data();
     void deviceBackendSetting();
     void lockIsExclusive();
+    void secondCopyExitsAtOnce_data();
     void secondCopyExitsAtOnce();
 
 private:
     QProcessEnvironment programEnvironment(const QTemporaryDir& home) const;
+    bool m_withRuntimeDir = true;
 };
 
 void TestStartup::deviceBackendSetting_data()
@@ -61,7 +65,11 @@ QProcessEnvironment TestStartup::programEnvironment(const QTemporaryDir& home) c
 {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("QT_QPA_PLATFORM", "offscreen");
-    env.insert("XDG_RUNTIME_DIR", home.filePath("run"));
+    if (m_withRuntimeDir)
+        env.insert("XDG_RUNTIME_DIR", home.filePath("run"));
+    else
+        env.remove("XDG_RUNTIME_DIR");
+    env.insert("TMPDIR", home.filePath("tmp"));
     env.insert("XDG_DATA_HOME", home.filePath("data"));
     env.insert("HOME", home.path());
     return env;
@@ -69,10 +77,20 @@ QProcessEnvironment TestStartup::programEnvironment(const QTemporaryDir& home) c
 
 // The real program: a second copy ends at once with code 0 and leaves the first one running. A copy
 // that was killed does not keep the next one from starting.
+void TestStartup::secondCopyExitsAtOnce_data()
+{
+    QTest::addColumn<bool>("runtimeDir");
+    QTest::newRow("runtime folder") << true;
+    QTest::newRow("no XDG_RUNTIME_DIR") << false; // the lock goes to the temporary folder, silently
+}
+
 void TestStartup::secondCopyExitsAtOnce()
 {
+    QFETCH(bool, runtimeDir);
+    m_withRuntimeDir = runtimeDir;
     QTemporaryDir home;
     QVERIFY(QDir().mkpath(home.filePath("run")));
+    QVERIFY(QDir().mkpath(home.filePath("tmp")));
     QFile::setPermissions(home.filePath("run"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     const QString folder = home.filePath("data/Ovelia/tarvex-manager");
     QVERIFY(QDir().mkpath(folder));
@@ -81,7 +99,9 @@ void TestStartup::secondCopyExitsAtOnce()
         QVERIFY(settings.open(QIODevice::WriteOnly));
         settings.write("[Device]: virtual\n");
     }
-    const QString lock = home.filePath("run/NAME-bf02dc5c-820e-4468-b929-ca41c4c0d7d6.lock");
+    const QString lock = runtimeDir ? home.filePath("run/NAME-bf02dc5c-820e-4468-b929-ca41c4c0d7d6.lock")
+                                    : home.filePath(QStringLiteral("tmp/NAME-bf02dc5c-820e-4468-b929-ca41c4c0d7d6-%1.lock")
+                                                        .arg(getuid()));
 
     QProcess first;
     first.setProcessEnvironment(programEnvironment(home));

@@ -3,15 +3,23 @@
 #include <QDir>
 #include <QStandardPaths>
 
+#include <unistd.h>
+
 namespace {
 QString lockPath(const QString& folder)
 {
-    QString dir = folder;
-    if (dir.isEmpty())
-        dir = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
+    const QString name = QString::fromLatin1(CSingleInstance::InstanceName);
+    if (!folder.isEmpty())
+        return QDir(folder).filePath(name + QStringLiteral(".lock"));
+    // Without XDG_RUNTIME_DIR, QStandardPaths warns on stderr before it falls back; a second copy must
+    // leave without a word, so take the shared temporary folder at once, with the user in the name so
+    // that two users of one machine do not lock each other out.
+    if (qEnvironmentVariableIsEmpty("XDG_RUNTIME_DIR"))
+        return QDir(QDir::tempPath()).filePath(QStringLiteral("%1-%2.lock").arg(name).arg(getuid()));
+    QString dir = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
     if (dir.isEmpty())
         dir = QDir::tempPath();
-    return QDir(dir).filePath(QString::fromLatin1(CSingleInstance::InstanceName) + QStringLiteral(".lock"));
+    return QDir(dir).filePath(name + QStringLiteral(".lock"));
 }
 } // namespace
 
