@@ -1,7 +1,14 @@
 // The flashing engine on the virtual programmer: the exact pieces on the wire, what the unit ends up
 // holding, and every way a flash can fail.
+#include "CBusLease.h"
+#include "CDeviceManagement.h"
+#include "CDeviceThread.h"
 #include "CFlashingUnit.h"
 #include "TestSupport.h"
+
+#include <QMutex>
+#include <QScopeGuard>
+#include <QThread>
 
 #include <QSignalSpy>
 #include <QTest>
@@ -89,8 +96,16 @@ private slots:
     void tooSmallImageIsRefused();
     void versionWord_data();
     void versionWord();
+    void versionBeyond16BitsIsRefused();
+    void receiverDeletesTheEngine_data();
+    void receiverDeletesTheEngine();
+    void onTheDeviceThread();
+    void pollNeverInterleavesWithAFlash();
 
 private:
+    // The engine reports its end after the close wait that follows closing the programmer.
+    static void settle() { QTest::qWait(3 * Timing::ms(Timing::Interval::FlashCloseSettle)); }
+
     std::unique_ptr<ScaledTime> m_time;
 };
 
@@ -136,6 +151,7 @@ void TestCFlashingUnit::piecesOnTheWire()
     QVERIFY(run.engine.start(true));
     QVERIFY(run.engine.isRunning());
     QTRY_VERIFY(!run.engine.isRunning());
+    settle();
 
     QCOMPARE(steps(vp), wire);
     QCOMPARE(run.progressText(), progress);
@@ -157,11 +173,12 @@ void TestCFlashingUnit::piecesOnTheWire()
 void TestCFlashingUnit::largeImageLandsWhole()
 {
     VirtualProgrammer vp;
-    vp.tarvex().setFlashBusyReads(1); // the unit needs a moment after every piece
+    vp.tarvex().setFlashBusy(2); // the unit needs a moment after every round
     const int records = 1000;
     Run run(vp, records, 0x0310);
     QVERIFY(run.engine.start(false));
     QTRY_VERIFY_WITH_TIMEOUT(!run.engine.isRunning(), 20000);
+    settle();
     QCOMPARE(run.ints(run.errors), QList<int>{});
     QCOMPARE(run.ints(run.notices), (QList<int>{1, 88, 2}));
     QCOMPARE(run.config.count(), 0);
@@ -188,6 +205,7 @@ void TestCFlashingUnit::firstNoticeOnlyAtRecord24()
     Run run(vp, records);
     run.engine.start(false);
     QTRY_VERIFY(!run.engine.isRunning());
+    settle();
     QCOMPARE(run.ints(run.notices), notices);
     QCOMPARE(vp.tarvex().flashedRecords(), image(records));
 }
@@ -210,6 +228,7 @@ void TestCFlashingUnit::unitLostMidFlash()
     Run run(vp, 59);
     run.engine.start(false);
     QTRY_VERIFY(!run.engine.isRunning());
+    settle();
     QCOMPARE(run.ints(run.errors), QList<int>{error});
     QCOMPARE(run.ints(run.notices), QList<int>{});
     QCOMPARE(run.engine.nextRecord(), 57u); // jumps to the end of the full groups
@@ -229,6 +248,7 @@ void TestCFlashingUnit::readBackMismatchStopsBeforeClosing()
     Run run(vp, 12);
     run.engine.start(true);
     QTRY_VERIFY(!run.engine.isRunning());
+    settle();
     QCOMPARE(run.ints(run.errors), QList<int>{3});
     QCOMPARE(vp.count(4, ClassOut), 1); // the step's pieces were all sent first
     QCOMPARE(vp.count(CloseFlash.request, VendorOut), 0); // but the unit is never told it is done
@@ -244,6 +264,7 @@ void TestCFlashingUnit::failedReadBackReportsBoth()
     Run run(vp, 24);
     run.engine.start(false);
     QTRY_VERIFY(!run.engine.isRunning());
+    settle();
     QCOMPARE(run.ints(run.errors), (QList<int>{4, 3})); // the piece could not be checked
     QCOMPARE(vp.count(4, ClassOut), 1);
 }
@@ -255,6 +276,7 @@ void TestCFlashingUnit::failedStatusReadStops()
     Run run(vp, 30);
     run.engine.start(false);
     QTRY_VERIFY(!run.engine.isRunning());
+    settle();
     QCOMPARE(run.ints(run.errors), QList<int>{4});
     QCOMPARE(run.ints(run.progress), QList<int>{12});
     QTest::qWait(20);
@@ -268,6 +290,7 @@ void TestCFlashingUnit::failedClosingRequestIsRetried()
     Run run(vp, 6);
     run.engine.start(false);
     QTRY_VERIFY(!run.engine.isRunning());
+    settle();
     QCOMPARE(vp.count(CloseFlash.request, VendorOut), 3);
     QCOMPARE(run.ints(run.errors), QList<int>{});
     QCOMPARE(run.ints(run.notices), QList<int>{2});
@@ -277,7 +300,7 @@ void TestCFlashingUnit::failedClosingRequestIsRetried()
 void TestCFlashingUnit::unitNeverReadyWaitsSilently()
 {
     VirtualProgrammer vp;
-    vp.tarvex().setFlashBusyReads(-1);
+    vp.tarvex().setFlashBusy(-1);
     Run run(vp, 12);
     run.engine.start(false);
     QTRY_VERIFY(vp.count(ReadUnitStatus.request) >= 20);
@@ -287,7 +310,7 @@ void TestCFlashingUnit::unitNeverReadyWaitsSilently()
 
     run.engine.slotAbortFlashing();
     QVERIFY(!run.engine.isRunning());
-    QCOMPARE(run.finished.count(), 1);
+    QTRY_COMPARE(run.finished.count(), 1); // after the close wait
     QCOMPARE(vp.bus().openHandles(), 0);
 }
 
@@ -306,18 +329,178 @@ void TestCFlashingUnit::tooSmallImageIsRefused()
 void TestCFlashingUnit::versionWord_data()
 {
     QTest::addColumn<QString>("text");
-    QTest::addColumn<uint>("word");
-    QTest::newRow("2.05") << "2.05" << 0x0205u;
-    QTest::newRow("3.10") << "3.10" << 0x030Au;
-    QTest::newRow("12.3") << "12.3" << 0x0C03u;
-    QTest::newRow("no minor") << "7" << 0x0700u;
+    QTest::addColumn<int>("word"); // -1: refused
+    QTest::newRow("2.05") << "2.05" << 0x0205;
+    QTest::newRow("3.10") << "3.10" << 0x030A;
+    QTest::newRow("12.3") << "12.3" << 0x0C03;
+    QTest::newRow("255.255") << "255.255" << 0xFFFF;
+    QTest::newRow("0.00") << "0.00" << 0;
+    // Each of these would reach the unit as another version, or as none.
+    QTest::newRow("minor 256") << "1.256" << -1;
+    QTest::newRow("major 256") << "256.1" << -1;
+    QTest::newRow("no minor") << "7" << -1;
+    QTest::newRow("empty minor") << "7." << -1;
+    QTest::newRow("three parts") << "1.2.3" << -1;
+    QTest::newRow("letters") << "1.0a" << -1;
+    QTest::newRow("sign") << "-1.2" << -1;
+    QTest::newRow("blank") << " 1.2" << -1;
+    QTest::newRow("empty") << "" << -1;
 }
 
 void TestCFlashingUnit::versionWord()
 {
     QFETCH(QString, text);
-    QFETCH(uint, word);
-    QCOMPARE(CFlashingUnit::versionWordFromText(text), quint32(word));
+    QFETCH(int, word);
+    const std::optional<quint32> parsed = CFlashingUnit::versionWordFromText(text);
+    QCOMPARE(parsed.has_value(), word >= 0);
+    if (parsed)
+        QCOMPARE(*parsed, quint32(word));
+}
+
+void TestCFlashingUnit::versionBeyond16BitsIsRefused()
+{
+    VirtualProgrammer vp;
+    Run run(vp, 12, 0x10000);
+    QVERIFY(!run.engine.start(false));
+    QCOMPARE(run.ints(run.errors), QList<int>{CFlashingUnit::BadVersion});
+    QVERIFY(vp.log().isEmpty());
+}
+
+// A receiver may delete the engine from any of its signals, even directly: the engine touches nothing of
+// itself afterwards, and the programmer and the bus are let go. Run under the sanitizer build as well.
+void TestCFlashingUnit::receiverDeletesTheEngine_data()
+{
+    QTest::addColumn<QString>("signal");
+    QTest::addColumn<int>("records");
+    QTest::addColumn<int>("faultRequest"); // 0: none
+    QTest::addColumn<int>("faultAction");
+
+    QTest::newRow("error 4 from a read-back, mid-step") << "error" << 24 << 8 << int(FA::Stall);
+    QTest::newRow("unit lost") << "error" << 24 << 11 << int(FA::UnplugUnit);
+    QTest::newRow("read-back differs, after the close wait") << "error" << 24 << 9 << int(FA::CorruptData);
+    QTest::newRow("progress") << "progress" << 24 << 0 << 0;
+    QTest::newRow("notice 1 at the start of a step") << "notice" << 36 << 0 << 0;
+    QTest::newRow("closed") << "notice" << 12 << 0 << 0;
+}
+
+void TestCFlashingUnit::receiverDeletesTheEngine()
+{
+    QFETCH(QString, signal);
+    QFETCH(int, records);
+    QFETCH(int, faultRequest);
+    QFETCH(int, faultAction);
+
+    VirtualProgrammer vp;
+    if (faultRequest)
+        vp.tarvex().addFault({quint8(faultRequest), ClassIn, FA(faultAction), 0, 1});
+    auto* engine = new CFlashingUnit(nullptr, image(records), 0x0102);
+    QPointer<CFlashingUnit> watch(engine);
+    auto kill = [&] { delete watch.data(); };
+    if (signal == "error")
+        connect(engine, &CFlashingUnit::emitError, kill);
+    else if (signal == "progress")
+        connect(engine, &CFlashingUnit::emitProcessData, kill);
+    else
+        connect(engine, &CFlashingUnit::emitSendMsgToServer, kill);
+    QVERIFY(engine->start(false));
+    QTRY_VERIFY(watch.isNull());
+    QTest::qWait(5 * Timing::ms(Timing::Interval::FlashStepPeriod) + 3 * Timing::ms(Timing::Interval::FlashCloseSettle));
+    QCOMPARE(vp.bus().openHandles(), 0);
+    QVERIFY(!CBusLease::isHeld());
+}
+
+// As the window drives it: on the device thread, through queued calls only, its signals arriving queued.
+void TestCFlashingUnit::onTheDeviceThread()
+{
+    VirtualProgrammer vp;
+    CDeviceThread device;
+    auto* engine = new CFlashingUnit(nullptr, image(100), 0x0309);
+    device.adopt(engine);
+    QList<int> notices;
+    uint done = 0;
+    QThread* progressThread = nullptr;
+    connect(engine, &CFlashingUnit::emitSendMsgToServer, this, [&](int n) {
+        notices << n;
+        if (n == 2)
+            engine->deleteLater(); // the owner's way of ending it
+    });
+    connect(engine, &CFlashingUnit::emitProcessData, this, [&](uint d, uint) {
+        done = d;
+        progressThread = QThread::currentThread();
+    });
+    QPointer<CFlashingUnit> watch(engine);
+    QMetaObject::invokeMethod(engine, [engine] { engine->start(false); }, Qt::QueuedConnection);
+    QTRY_VERIFY(watch.isNull());
+    QCOMPARE(notices, (QList<int>{1, 2}));
+    QCOMPARE(done, 100u);
+    QCOMPARE(progressThread, QThread::currentThread());
+    QCOMPARE(vp.tarvex().flashedRecords(), image(100));
+    QCOMPARE(vp.bus().openHandles(), 0);
+}
+
+// The detection poll and a flash never talk to the programmer at once, whatever the timing of the
+// pause: here the poll is never paused at all. A poll under way when the flash starts ends first; polls
+// that fall within the flash skip the bus.
+void TestCFlashingUnit::pollNeverInterleavesWithAFlash()
+{
+    VirtualProgrammer vp;
+    vp.bus().setLatency(std::chrono::microseconds(300));
+    CDeviceThread device;
+    auto* engine = new CFlashingUnit(nullptr, image(240), 0x0102);
+    device.adopt(engine);
+
+    QMutex mutex;
+    QList<QThread*> threads; // the thread of every transfer, in order
+    QThread pollThread;
+    bool flashAsked = false;
+    vp.tarvex().setTransferObserver([&](const CVirtualTarvex::Transfer& t) {
+        QMutexLocker lock(&mutex);
+        threads << QThread::currentThread();
+        // Start the flash while a poll is talking to the programmer.
+        if (!flashAsked && QThread::currentThread() == &pollThread && t.setup.request == ReadUnitIdentity.request) {
+            flashAsked = true;
+            QMetaObject::invokeMethod(engine, [engine] { engine->start(false); }, Qt::QueuedConnection);
+        }
+    });
+
+    auto* poller = new CDeviceManagement;
+    poller->moveToThread(&pollThread);
+    connect(&pollThread, &QThread::started, poller, &CDeviceManagement::run);
+    connect(&pollThread, &QThread::finished, poller, &QObject::deleteLater);
+    // Keep it polling: every report is answered at once, as the window does.
+    connect(poller, &CDeviceManagement::emitFluInfo, poller, [poller] { poller->slotSetTimer1(true); });
+    pollThread.start();
+    const auto stopPolling = qScopeGuard([&] {
+        pollThread.quit();
+        pollThread.wait();
+        vp.tarvex().setTransferObserver({});
+    });
+    QMetaObject::invokeMethod(poller, [poller] { poller->slotSetTimer1(true); }, Qt::QueuedConnection);
+
+    QList<int> notices;
+    QList<int> errors;
+    connect(engine, &CFlashingUnit::emitSendMsgToServer, this, [&](int n) { notices << n; });
+    connect(engine, &CFlashingUnit::emitError, this, [&](int e) { errors << e; });
+    QTRY_VERIFY_WITH_TIMEOUT(notices.contains(2) || !errors.isEmpty(), 20000);
+    QCOMPARE(errors, QList<int>{});
+    int flashTransfers = 0;
+    {
+        QMutexLocker lock(&mutex);
+        flashTransfers = int(threads.count(device.deviceThread()));
+    }
+    // The poll goes on after the flash.
+    QTRY_VERIFY_WITH_TIMEOUT([&] {
+        QMutexLocker lock(&mutex);
+        return threads.lastIndexOf(&pollThread) > threads.lastIndexOf(device.deviceThread());
+    }(), 10000);
+
+    engine->deleteLater();
+
+    const int first = int(threads.indexOf(device.deviceThread()));
+    const int last = int(threads.lastIndexOf(device.deviceThread()));
+    QVERIFY(first > threads.indexOf(&pollThread)); // the poll was first on the bus
+    QCOMPARE(last - first + 1, flashTransfers);   // and nobody else between the flash's first and last transfer
+    QCOMPARE(vp.tarvex().flashedRecords(), image(240));
 }
 
 QTEST_GUILESS_MAIN(TestCFlashingUnit)

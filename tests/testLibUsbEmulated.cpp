@@ -130,18 +130,19 @@ void TestLibUsbEmulated::sameWireAsVirtualBus_data()
         << QStringList{"1", "03", "64", QString::fromLatin1(CVirtualTarvex::sampleIdentityBlock().toHex())}
         << QStringList{"c0 3 0000 0000 1", "c0 2 0000 0000 64"};
 
-    // A data stage going out (a class request), then the same bytes read back from the unit; the job
-    // returns the read-back's byte count.
+    // A data stage going out (a class request), then the same bytes read back from the unit and compared.
     const Job piece{{}, [](CDataExchange& link) {
                         QByteArray bytes;
                         for (int i = 0; i < 40; ++i)
                             bytes += char(0xA0 ^ (i * 7));
-                        const int rc = link.writeUnitPiece(
+                        const auto rc = link.writeUnitPiece(
                             0, 0x100, 0, reinterpret_cast<const quint8*>(bytes.constData()), int(bytes.size()));
-                        return QStringList{QString::number(rc), QString::number(link.lastUsbError())};
+                        link.stopExchangePoll();
+                        return QStringList{rc == CDataExchange::PieceResult::Sent ? "sent" : "failed",
+                                           QString::number(link.lastUsbError())};
                     }};
     QTest::newRow("page piece out and read back")
-        << 0x4605 << piece << QStringList{"40", "0"}
+        << 0x4605 << piece << QStringList{"sent", "0"}
         << QStringList{"c0 3 0000 0000 1", "20 32 0100 0000 40", "a0 40 0000 0000 40"};
 
     // A stall must come back as libusb's pipe error, be reported, and leave the next request working.
@@ -218,7 +219,8 @@ void TestLibUsbEmulated::sameWireAsVirtualBus_data()
                         engine.start(false);
                         QElapsedTimer clock;
                         clock.start();
-                        while (engine.isRunning() && clock.elapsed() < 5000)
+                        // The end is reported after the close wait that follows the closing request.
+                        while ((engine.isRunning() || (notices.isEmpty() && errors.isEmpty())) && clock.elapsed() < 5000)
                             QTest::qWait(5);
                         QStringList seen;
                         for (const auto& args : progress)

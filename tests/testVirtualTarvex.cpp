@@ -3,6 +3,7 @@
 #include "CVirtualTarvex.h"
 #include "TarvexRequests.h"
 
+#include <QElapsedTimer>
 #include <QTest>
 
 using namespace Tarvex;
@@ -48,6 +49,9 @@ private slots:
     void replyDelayAndNeverReady();
     void pagedWrite_data();
     void pagedWrite();
+    void pageStoredWrongly();
+    void firmwarePieceDropped_data();
+    void firmwarePieceDropped();
     void firmwarePiecesAndClose();
     void flashReadinessPacing();
     void relaysAndUnitPower();
@@ -69,7 +73,8 @@ void TestVirtualTarvex::shortReadAfterCommand7()
     // Lengths outside 1 to 64, or past the end of the memory, are refused.
     QCOMPARE(out(t, VendorOut, UnitReadBytes.request, 65, 0).reply, Reply::Stall);
     QCOMPARE(out(t, VendorOut, UnitReadBytes.request, 0, 0).reply, Reply::Stall);
-    QCOMPARE(out(t, VendorOut, UnitReadBytes.request, 16, 0x2F8).reply, Reply::Stall);
+    QCOMPARE(out(t, VendorOut, UnitReadBytes.request, 16, quint16(CVirtualTarvex::DefaultMemorySize - 8)).reply,
+             Reply::Stall);
 
     // Without a unit the programmer takes the command, but no reply ever comes.
     t.unplugUnit();
@@ -82,8 +87,10 @@ void TestVirtualTarvex::wholeMemoryInBlocks()
     CVirtualTarvex t;
     t.plugUnit(CVirtualTarvex::sampleIdentityBlock());
     QCOMPARE(out(t, VendorOut, UnitReadBlock.request, 0, 0).reply, Reply::Ok);
+    // The memory is sixteen blocks; the continuation byte counts the blocks still to come.
+    QCOMPARE(CVirtualTarvex::DefaultMemorySize, 16 * PageSize);
     QByteArray all;
-    for (int expectedContinuation : {2, 1, 0}) {
+    for (int expectedContinuation = 15; expectedContinuation >= 0; --expectedContinuation) {
         int continuation = -1;
         QCOMPARE(exchangeFlags(t, &continuation), BlockReady);
         QCOMPARE(continuation, expectedContinuation);
@@ -98,10 +105,15 @@ void TestVirtualTarvex::replyDelayAndNeverReady()
 {
     CVirtualTarvex t;
     t.plugUnit(CVirtualTarvex::sampleIdentityBlock());
-    t.setReplyDelay(2);
+    // The delay runs on the clock: however often the status is read meanwhile, the reply shows only
+    // when the time is up.
+    t.setReplyDelay(60);
+    QElapsedTimer clock;
+    clock.start();
     out(t, VendorOut, UnitReadBytes.request, 4, 0);
-    QCOMPARE(exchangeFlags(t), quint8(0));
-    QCOMPARE(exchangeFlags(t), quint8(0));
+    while (exchangeFlags(t) == 0)
+        QVERIFY(clock.elapsed() < 5000);
+    QVERIFY(clock.elapsed() >= 60);
     QCOMPARE(exchangeFlags(t), ShortReplyReady);
 
     t.setReplyDelay(-1);
@@ -145,7 +157,23 @@ void TestVirtualTarvex::pagedWrite()
     QCOMPARE(exchangeFlags(t), ShortReplyReady);
 
     // A page past the end of the memory is refused.
-    QCOMPARE(out(t, ClassOut, WritePagePiece.request, 0x2F0, 0, pattern(32, 1)).reply, Reply::Stall);
+    QCOMPARE(out(t, ClassOut, WritePagePiece.request, quint16(CVirtualTarvex::DefaultMemorySize - 16), 0, pattern(32, 1))
+                 .reply,
+             Reply::Stall);
+}
+
+void TestVirtualTarvex::pageStoredWrongly()
+{
+    CVirtualTarvex t;
+    t.plugUnit(CVirtualTarvex::sampleIdentityBlock());
+    t.setStorePagesWrongly(true);
+    const QByteArray data = pattern(16, 5);
+    out(t, ClassOut, WritePagePiece.request, 0x40, 0, data);
+    QByteArray wrong = data;
+    wrong[0] = char(~quint8(data[0]));
+    // The read-back shows what the unit holds, so a writer that compares sees it.
+    QCOMPARE(in(t, ClassIn, ReadBackPagePiece.request, 16).data, wrong);
+    QCOMPARE(t.memory().mid(0x40, 16), wrong);
 }
 
 void TestVirtualTarvex::firmwarePiecesAndClose()
@@ -183,14 +211,83 @@ void TestVirtualTarvex::flashReadinessPacing()
     t.plugUnit(CVirtualTarvex::sampleIdentityBlock());
     auto status = [&] { return quint8(in(t, VendorIn, ReadUnitStatus.request, 1).data[0]); };
     QCOMPARE(status(), quint8(UnitAnswers | UnitReady));
-    t.setFlashBusyReads(2);
-    out(t, ClassOut, 1, 0x0103, 0, pattern(64, 0));
-    QCOMPARE(status(), UnitAnswers);
-    QCOMPARE(status(), UnitAnswers);
+    // Busy after a round of four pieces, for a time and not for a number of reads.
+    t.setFlashBusy(60);
+    for (quint8 piece = 1; piece <= 4; ++piece) {
+        QCOMPARE(status(), quint8(UnitAnswers | UnitReady)); // within a round the unit takes every piece
+        out(t, ClassOut, piece, 0x0103, 0, pattern(64, piece));
+    }
+    QElapsedTimer clock;
+    clock.start();
+    while (status() == UnitAnswers)
+        QVERIFY(clock.elapsed() < 5000);
+    QVERIFY(clock.elapsed() >= 55);
     QCOMPARE(status(), quint8(UnitAnswers | UnitReady));
-    t.setFlashBusyReads(-1);
+    t.setFlashBusy(-1);
     for (int i = 0; i < 10; ++i)
         QCOMPARE(status(), UnitAnswers);
+}
+
+// Pieces the unit drops do not reach the image, and their read-back shows what the unit held before.
+// Rows: pieces as "request:value:length", '|' for a new conversation, '~' for a wait past the busy time.
+void TestVirtualTarvex::firmwarePieceDropped_data()
+{
+    QTest::addColumn<QString>("pieces");
+    QTest::addColumn<int>("records"); // in the image afterwards
+    QTest::addColumn<int>("dropped");
+    QTest::addColumn<bool>("closes");
+
+    QTest::newRow("whole round, then the tail after the busy time")
+        << "1:0103:64 2:0103:64 3:0103:64 4:0103:64 ~ 1:0002:42" << 14 << 0 << true;
+    QTest::newRow("a piece while the unit is busy") << "1:0103:64 2:0103:64 3:0103:64 4:0103:64 1:0003:64" << 12
+                                                    << 1 << false;
+    QTest::newRow("out of order") << "1:0103:64 3:0103:64" << 3 << 1 << false;
+    QTest::newRow("round restarted early") << "1:0103:64 2:0103:64 1:0103:64" << 6 << 1 << false;
+    QTest::newRow("tail that says more follow") << "1:0103:64 2:0102:42" << 3 << 1 << false;
+    QTest::newRow("group with a short length") << "1:0103:63" << 0 << 1 << false;
+    QTest::newRow("four records") << "1:0104:64" << 0 << 1 << false;
+    QTest::newRow("nothing after the last piece") << "1:0003:64 2:0103:64" << 3 << 1 << true;
+    QTest::newRow("a new conversation starts a new flash") << "1:0103:64 2:0103:64 | 1:0003:64" << 3 << 0 << true;
+}
+
+void TestVirtualTarvex::firmwarePieceDropped()
+{
+    QFETCH(QString, pieces);
+    QFETCH(int, records);
+    QFETCH(int, dropped);
+    QFETCH(bool, closes);
+
+    CVirtualTarvex t;
+    t.plugUnit(CVirtualTarvex::sampleIdentityBlock());
+    t.setFlashBusy(40);
+    const QByteArray image = pattern(20 * RecordSize, 3);
+    int offset = 0;
+    for (const QString& step : pieces.split(' ')) {
+        if (step == "|") {
+            t.beginSession();
+            offset = 0;
+            continue;
+        }
+        if (step == "~") {
+            QTest::qWait(60);
+            continue;
+        }
+        const QStringList f = step.split(':');
+        const quint8 request = quint8(f[0].toUInt());
+        const quint16 value = quint16(f[1].toUInt(nullptr, 16));
+        const int length = f[2].toInt();
+        const QByteArray before = in(t, ClassIn, quint8(request + 7), quint16(length)).data;
+        const QByteArray data = image.mid(offset, length);
+        const int droppedBefore = t.droppedFirmwarePieces();
+        QCOMPARE(out(t, ClassOut, request, value, 0, data).reply, Reply::Ok); // the programmer takes it either way
+        const QByteArray back = in(t, ClassIn, quint8(request + 7), quint16(length)).data;
+        QCOMPARE(back, t.droppedFirmwarePieces() > droppedBefore ? before : data);
+        offset += (value & 0xFF) * RecordSize;
+    }
+    QCOMPARE(t.droppedFirmwarePieces(), dropped);
+    QCOMPARE(t.flashedRecords(), image.left(records * RecordSize));
+    // A unit still waiting for the image's last piece does not take the closing request.
+    QCOMPARE(out(t, VendorOut, CloseFlash.request, 0x0102, 0).reply, closes ? Reply::Ok : Reply::Stall);
 }
 
 void TestVirtualTarvex::relaysAndUnitPower()

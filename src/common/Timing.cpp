@@ -20,6 +20,7 @@ constexpr Row kIntervals[] = {
     {Interval::UsbQuickTimeout, "UsbQuickTimeout", 100},
     {Interval::UsbTimeout, "UsbTimeout", 500},
     {Interval::OpenSettle, "OpenSettle", 300},
+    {Interval::BusLeaseWait, "BusLeaseWait", 5000},
     {Interval::InfoRetry, "InfoRetry", 1000},
     {Interval::PollPeriod, "PollPeriod", 300},
     {Interval::PollSettle, "PollSettle", 200},

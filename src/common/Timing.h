@@ -10,6 +10,7 @@ enum class Interval {
     UsbQuickTimeout,    // identity and status reads of the detection poll
     UsbTimeout,         // every other control transfer
     OpenSettle,         // after opening the programmer, before its info is read
+    BusLeaseWait,       // longest wait for another conversation with the programmer to end
     InfoRetry,          // before the second programmer-info read
     // Detection poll
     PollPeriod,

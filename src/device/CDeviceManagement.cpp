@@ -98,7 +98,12 @@ void CDeviceManagement::slotTimer1Timeout()
     m_pollTimer->stop();
     Timing::sleep(Timing::Interval::PollSettle);
 
-    link.openTarvex();
+    // Another conversation has the programmer (a flash, a unit job): skip this poll rather than wait or
+    // talk in between.
+    if (!link.tryOpenTarvex()) {
+        startPolling();
+        return;
+    }
     if (link.productId() == 0 || !link.deviceHandle()) {
         emit emitUsbError(1);
     } else {

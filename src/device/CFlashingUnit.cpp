@@ -2,6 +2,8 @@
 
 #include "Timing.h"
 
+#include <QPointer>
+#include <QRegularExpression>
 #include <QTimer>
 
 #include <array>
@@ -22,40 +24,63 @@ CFlashingUnit::CFlashingUnit(QObject* parent, const QByteArray& records, quint32
     , m_recordCount(quint32(records.size() / RecordSize))
     , m_tailRecords(m_recordCount % RecordsPerPiece)
     , m_groupedRecords(m_recordCount - m_tailRecords)
+    , m_link(this)
 {
     m_records.truncate(qint64(m_recordCount) * RecordSize);
     m_records.append('\0');
+    // The unit paces the flash through its ready bit; a coarse timer would add its slack to every step.
+    m_stepTimer->setTimerType(Qt::PreciseTimer);
     connect(m_stepTimer, &QTimer::timeout, this, &CFlashingUnit::slotTimer2Done);
-    m_link.openTarvex();
 }
 
 CFlashingUnit::~CFlashingUnit() = default;
 
-quint32 CFlashingUnit::versionWordFromText(const QString& version)
+std::optional<quint32> CFlashingUnit::versionWordFromText(const QString& version)
 {
-    const quint32 major = quint32(version.toDouble());
-    const int dot = int(version.indexOf(QLatin1Char('.')));
-    const quint32 minor = dot < 0 ? 0 : version.mid(dot + 1).toUInt();
+    static const QRegularExpression form(QStringLiteral("^([0-9]{1,3})\\.([0-9]{1,3})$"));
+    const QRegularExpressionMatch match = form.match(version);
+    if (!match.hasMatch())
+        return std::nullopt;
+    const quint32 major = match.captured(1).toUInt();
+    const quint32 minor = match.captured(2).toUInt();
+    if (major > 255 || minor > 255)
+        return std::nullopt;
     return major * 256 + minor;
+}
+
+void CFlashingUnit::setRunning(bool on)
+{
+    if (on)
+        m_stepTimer->start(Timing::ms(Timing::Interval::FlashStepPeriod));
+    else
+        m_stepTimer->stop();
+    m_running.store(on);
 }
 
 bool CFlashingUnit::start(bool reportConfigStatus)
 {
     if (m_recordCount < RecordsPerPiece) {
-        emit emitError(ImageTooSmall);
+        QPointer<CFlashingUnit> self(this);
+        emit emitDebug(QStringLiteral("flash refused: %1 records, a flash needs at least %2").arg(m_recordCount).arg(RecordsPerPiece));
+        if (self)
+            emit emitError(ImageTooSmall);
+        return false;
+    }
+    if (m_versionWord > 0xFFFF) {
+        QPointer<CFlashingUnit> self(this);
+        emit emitDebug(QStringLiteral("flash refused: version word 0x%1 does not fit 16 bits").arg(m_versionWord, 0, 16));
+        if (self)
+            emit emitError(BadVersion);
         return false;
     }
     m_reportConfigStatus = reportConfigStatus;
-    m_stepTimer->start(Timing::ms(Timing::Interval::FlashStepPeriod));
+    // Held until the flash ends: the detection poll stays off the bus meanwhile.
+    m_link.openTarvex();
+    setRunning(true);
     return true;
 }
 
-bool CFlashingUnit::isRunning() const
-{
-    return m_stepTimer->isActive();
-}
-
-bool CFlashingUnit::sendPiece(int piece, quint16 value, quint32 firstRecord, int length)
+bool CFlashingUnit::sendPiece(int piece, quint16 value, quint32 firstRecord, int length, bool* alive)
 {
     std::array<quint8, PieceSize> sent{};
     std::copy_n(reinterpret_cast<const quint8*>(m_records.constData()) + firstRecord * RecordSize, length, sent.begin());
@@ -65,90 +90,144 @@ bool CFlashingUnit::sendPiece(int piece, quint16 value, quint32 firstRecord, int
     std::array<quint8, PieceSize> back{};
     const int rc = m_link.transfer(ReadBackFirmware.withRequest(quint8(request + 7)).withLength(quint16(length)),
                                    back.data());
-    if (rc < 0)
+    if (rc < 0) {
+        QPointer<CFlashingUnit> self(this);
         emit emitError(TransferFailed);
+        if (!self) {
+            *alive = false;
+            return false;
+        }
+    }
     return std::equal(sent.begin(), sent.begin() + length, back.begin());
 }
 
-void CFlashingUnit::finish()
+void CFlashingUnit::finish(Ending ending)
 {
-    m_stepTimer->stop();
+    setRunning(false);
     m_link.closeTarvex();
-    Timing::sleep(Timing::Interval::FlashCloseSettle);
+    QTimer::singleShot(Timing::ms(Timing::Interval::FlashCloseSettle), this, [this, ending] { report(ending); });
 }
 
-void CFlashingUnit::slotTimer2Done()
+void CFlashingUnit::report(Ending ending)
 {
-    quint8 status = 0;
-    if (m_link.readUnitStatus(&status) <= 0) {
-        emit emitError(TransferFailed);
-        m_stepTimer->stop();
+    QPointer<CFlashingUnit> self(this);
+    switch (ending) {
+    case Ending::Closed:
+        if (m_reportConfigStatus)
+            emit emitIsDataConfigStatus(4);
+        if (self)
+            emit emitSendMsgToServer(NoticeClosed);
+        break;
+    case Ending::ReadBackDiffers:
+        emit emitError(ReadBackDiffers);
+        break;
+    case Ending::Aborted:
+        emit emitFinished();
+        return;
+    case Ending::None:
         return;
     }
-    const bool present = status & UnitAnswers;
-    const bool ready = status & UnitReady;
-    const bool lostKind = status & UnitBit4;
-    bool failed = false;
+    if (self)
+        noticeUnderWay();
+}
 
-    if (!present) {
-        m_stepTimer->stop();
-        m_nextRecord = m_groupedRecords;
-        m_tailRecords = 0;
-        m_link.closeTarvex();
-        emit emitError(lostKind ? UnitLostBit4 : UnitLost);
-    } else {
-        if (ready) {
-            if (m_nextRecord == FirstNoticeRecord)
-                emit emitSendMsgToServer(NoticeStarted);
-
-            int lastGroupPiece = 0; // the piece that carried the last full group, in this step
-            for (int piece = 1; piece <= PiecesPerPage && m_nextRecord < m_groupedRecords; ++piece) {
-                quint16 value = GroupMoreFollow;
-                if (m_nextRecord == m_groupedRecords - RecordsPerPiece) {
-                    lastGroupPiece = piece;
-                    m_tailPending = true;
-                    if (m_tailRecords == 0)
-                        value = GroupLast;
-                }
-                // Three records and the first byte of the next one fill the 64-byte piece.
-                if (!sendPiece(piece, value, m_nextRecord, PieceSize))
-                    failed = true;
-                m_nextRecord += RecordsPerPiece;
-            }
-
-            if (m_tailRecords > 0 && m_tailPending && lastGroupPiece != PiecesPerPage) {
-                m_tailPending = false;
-                const int piece = lastGroupPiece + 1;
-                if (!sendPiece(piece, quint16(m_tailRecords), m_groupedRecords, int(m_tailRecords) * RecordSize))
-                    failed = true;
-                m_nextRecord += m_tailRecords;
-            }
-            emit emitProcessData(m_nextRecord, m_recordCount);
-        }
-
-        // A step whose read-back differed ends the flash before the unit is told it is complete: the
-        // closing request would make it run firmware that was not written as sent.
-        if (failed) {
-            finish();
-            emit emitError(ReadBackDiffers);
-        } else if (m_nextRecord == m_recordCount) {
-            if (m_link.transfer(CloseFlash.withValue(quint16(m_versionWord))) >= 0) {
-                finish();
-                if (m_reportConfigStatus)
-                    emit emitIsDataConfigStatus(4);
-                emit emitSendMsgToServer(NoticeClosed);
-            }
-        }
-    }
-
+void CFlashingUnit::noticeUnderWay()
+{
     if (m_nextRecord > ProgressNoticeAfter && m_noticePending) {
         m_noticePending = false;
         emit emitSendMsgToServer(NoticeUnderWay);
     }
 }
 
+void CFlashingUnit::slotTimer2Done()
+{
+    if (!m_running.load())
+        return;
+    QPointer<CFlashingUnit> self(this);
+    quint8 status = 0;
+    if (m_link.readUnitStatus(&status) <= 0) {
+        // Closed as well, which lets go of the bus: an engine kept after its failure must not lock the
+        // detection poll out.
+        setRunning(false);
+        m_link.closeTarvex();
+        emit emitError(TransferFailed);
+        return;
+    }
+    const bool present = status & UnitAnswers;
+    const bool ready = status & UnitReady;
+    const bool lostKind = status & UnitBit4;
+
+    if (!present) {
+        setRunning(false);
+        m_nextRecord = m_groupedRecords;
+        m_tailRecords = 0;
+        m_link.closeTarvex();
+        emit emitDebug(QStringLiteral("flash: the unit went away at record %1").arg(m_nextRecord));
+        if (self)
+            emit emitError(lostKind ? UnitLostBit4 : UnitLost);
+        if (self)
+            noticeUnderWay();
+        return;
+    }
+
+    bool failed = false;
+    bool alive = true;
+    if (ready) {
+        if (m_nextRecord == FirstNoticeRecord) {
+            emit emitSendMsgToServer(NoticeStarted);
+            if (!self)
+                return;
+        }
+
+        int lastGroupPiece = 0; // the piece that carried the last full group, in this step
+        for (int piece = 1; piece <= PiecesPerPage && m_nextRecord < m_groupedRecords; ++piece) {
+            quint16 value = GroupMoreFollow;
+            if (m_nextRecord == m_groupedRecords - RecordsPerPiece) {
+                lastGroupPiece = piece;
+                m_tailPending = true;
+                if (m_tailRecords == 0)
+                    value = GroupLast;
+            }
+            // Three records and the first byte of the next one fill the 64-byte piece.
+            if (!sendPiece(piece, value, m_nextRecord, PieceSize, &alive))
+                failed = true;
+            if (!alive)
+                return;
+            m_nextRecord += RecordsPerPiece;
+        }
+
+        if (m_tailRecords > 0 && m_tailPending && lastGroupPiece != PiecesPerPage) {
+            m_tailPending = false;
+            const int piece = lastGroupPiece + 1;
+            if (!sendPiece(piece, quint16(m_tailRecords), m_groupedRecords, int(m_tailRecords) * RecordSize, &alive))
+                failed = true;
+            if (!alive)
+                return;
+            m_nextRecord += m_tailRecords;
+        }
+        emit emitProcessData(m_nextRecord, m_recordCount);
+        if (!self)
+            return;
+    }
+
+    // A step whose read-back differed ends the flash before the unit is told it is complete: the
+    // closing request would make it run firmware that was not written as sent.
+    if (failed) {
+        emit emitDebug(QStringLiteral("flash: a piece read back differs; stopped before record %1").arg(m_nextRecord));
+        if (self)
+            finish(Ending::ReadBackDiffers);
+        return;
+    }
+    if (m_nextRecord == m_recordCount) {
+        if (m_link.transfer(CloseFlash.withValue(quint16(m_versionWord))) >= 0) {
+            finish(Ending::Closed);
+            return;
+        }
+    }
+    noticeUnderWay();
+}
+
 void CFlashingUnit::slotAbortFlashing()
 {
-    finish();
-    emit emitFinished();
+    finish(Ending::Aborted);
 }

@@ -5,13 +5,20 @@
 #include <QByteArray>
 #include <QObject>
 
+#include <atomic>
+#include <optional>
+
 class QTimer;
 
 // Writes a firmware image (21-byte records) into the unit through the programmer. A 10 ms timer drives
 // it: each tick asks the unit whether it is ready and, if so, sends up to four 64-byte pieces of three
 // records each, reads every piece back and compares it, and reports progress; at the end the closing
-// request tells the unit which firmware version it now holds. The programmer stays open for the whole
-// flash. One engine per flash.
+// request tells the unit which firmware version it now holds. The programmer stays open, and the bus
+// lease held, for the whole flash. One engine per flash.
+//
+// The engine lives on the device thread (CDeviceThread): its owner creates it, moves it there, and
+// drives it only through queued calls (start, slotAbortFlashing); its signals reach the owner queued.
+// A receiver that wants it gone uses deleteLater.
 class CFlashingUnit : public QObject
 {
     Q_OBJECT
@@ -23,6 +30,7 @@ public:
         ReadBackDiffers = 3,
         TransferFailed = 4,
         ImageTooSmall = 5, // fewer than three records: no full group, the flash could never end
+        BadVersion = 6,    // the version word does not fit the closing request's 16 bits
     };
 
     static constexpr int RecordSize = 21;
@@ -30,17 +38,16 @@ public:
     static constexpr quint16 GroupMoreFollow = 0x0103;
     static constexpr quint16 GroupLast = 0x0003;
 
-    // Opens the programmer and keeps it open until the flash ends.
     CFlashingUnit(QObject* parent, const QByteArray& records, quint32 versionWord);
     ~CFlashingUnit() override;
 
-    // major * 256 + minor from a version text such as "2.05": the integer part, and the digits after the
-    // first '.' read as a decimal number.
-    static quint32 versionWordFromText(const QString& version);
+    // major * 256 + minor from a version text "digits.digits" such as "2.05": the integer before the '.'
+    // and the one after it, each at most 255 so that the word fits the closing request. Nothing for any
+    // other text: a flash must not start with a version the unit would read as another one.
+    static std::optional<quint32> versionWordFromText(const QString& version);
 
-    // Starts the step timer. An image that cannot be flashed is refused at once with ImageTooSmall.
-    bool start(bool reportConfigStatus);
-    bool isRunning() const;
+    // Whether the step timer runs. Safe to ask from any thread.
+    bool isRunning() const { return m_running.load(); }
 
     quint32 recordCount() const { return m_recordCount; }
     quint32 nextRecord() const { return m_nextRecord; }
@@ -51,15 +58,27 @@ signals:
     void emitProcessData(uint done, uint total);
     void emitIsDataConfigStatus(int status);
     void emitFinished();
+    void emitDebug(const QString& text);
 
 public slots:
+    // Opens the programmer (waiting for the bus, on the engine's own thread) and starts the step timer.
+    // An image that cannot be flashed is refused at once with its error.
+    bool start(bool reportConfigStatus);
     void slotTimer2Done();
     void slotAbortFlashing();
 
 private:
-    // Sends one piece and reads it back; false when what came back differs from what went out.
-    bool sendPiece(int piece, quint16 value, quint32 firstRecord, int length);
-    void finish();
+    enum class Ending { None, Closed, ReadBackDiffers, Aborted };
+
+    // Sends one piece and reads it back; false when what came back differs from what went out. *alive
+    // turns false when a receiver deleted the engine.
+    bool sendPiece(int piece, quint16 value, quint32 firstRecord, int length, bool* alive);
+    // Stops the steps and closes the programmer; the ending is reported after the close wait, which is a
+    // timer and not a sleep.
+    void finish(Ending ending);
+    void report(Ending ending);
+    void noticeUnderWay();
+    void setRunning(bool on);
 
     QByteArray m_records; // padded by one byte: a last full group's piece ends one byte past the image
     quint32 m_versionWord;
@@ -72,4 +91,5 @@ private:
     bool m_tailPending = false;
     bool m_noticePending = true;
     bool m_reportConfigStatus = false;
+    std::atomic<bool> m_running{false};
 };

@@ -4,6 +4,7 @@
 
 #include <QMutexLocker>
 
+#include <algorithm>
 #include <optional>
 
 using namespace Tarvex;
@@ -74,6 +75,10 @@ CVirtualTarvex::ControlResult CVirtualTarvex::control(const UsbSetup& setup, con
             result = answer(setup, dataOut);
             if (fault == FaultAction::CorruptData && result.reply == Reply::Ok && !result.data.isEmpty())
                 result.data[0] = char(~quint8(result.data[0]));
+            if (fault == FaultAction::ShortData && result.reply == Reply::Ok && setup.isIn()) {
+                result.data.truncate(setup.length / 2);
+                result.length = int(result.data.size());
+            }
             if (fault == FaultAction::UnplugUnit)
                 doUnplug();
         }
@@ -123,7 +128,7 @@ CVirtualTarvex::ControlResult CVirtualTarvex::answerIn(const UsbSetup& setup)
         if (r == ReadUnitIdentity.request) {
             ok.data = unitAnswers() ? m_identity : QByteArray(IdentitySize, '\0');
         } else if (r == ReadUnitStatus.request) {
-            ok.data = QByteArray(1, char(statusByte(true)));
+            ok.data = QByteArray(1, char(statusByte()));
         } else if (r == ReadExchangeStatus.request) {
             ok.data = exchangeStatus();
         } else if (r == FetchShortReply.request) {
@@ -174,7 +179,8 @@ CVirtualTarvex::ControlResult CVirtualTarvex::answerOut(const UsbSetup& setup, c
 
     if (setup.requestType == VendorOut) {
         if (r == CloseFlash.request) {
-            if (!unitAnswers())
+            // A unit still waiting for the image's last piece does not take the version.
+            if (!unitAnswers() || (m_flashInProgress && !m_lastPieceSeen))
                 return stall;
             m_identity[IdentityFirmwareMajor] = char(setup.value >> 8);
             m_identity[IdentityFirmwareMinor] = char(setup.value & 0xFF);
@@ -234,8 +240,11 @@ CVirtualTarvex::ControlResult CVirtualTarvex::writePagePiece(const UsbSetup& set
     } else if (m_pageBuffer.size() != piece * PieceSize) {
         return stall; // a piece out of order: the unit drops it
     }
-    m_pageBuffer.append(dataOut);
-    m_lastPagePiece[size_t(piece)] = dataOut;
+    QByteArray stored = dataOut;
+    if (m_storePagesWrongly && !stored.isEmpty())
+        stored[0] = char(~quint8(stored[0]));
+    m_pageBuffer.append(stored);
+    m_lastPagePiece[size_t(piece)] = stored;
 
     // The page ends with a piece marked as last, or with the fourth piece.
     if (setup.index == 0 || piece == PiecesPerPage - 1) {
@@ -248,42 +257,70 @@ CVirtualTarvex::ControlResult CVirtualTarvex::writePagePiece(const UsbSetup& set
 
 CVirtualTarvex::ControlResult CVirtualTarvex::writeFirmwarePiece(const UsbSetup& setup, const QByteArray& dataOut)
 {
-    const ControlResult stall{Reply::Stall, {}, 0};
-    const int piece = setup.request - FirmwarePiece.request;
-    const int records = setup.value & 0xFF;
-    if (!unitAnswers() || records < 1 || records > 3 || dataOut.size() < records * RecordSize)
-        return stall;
-    if (!m_flashInProgress) {
+    if (!unitAnswers())
+        return {Reply::Stall, {}, 0};
+    const int piece = setup.request - FirmwarePiece.request + 1; // 1 to 4
+    if (!m_flashInProgress || m_flashSession != m_session) {
         m_flashInProgress = true;
+        m_flashSession = m_session;
         m_flashed.clear();
+        m_nextFirmwarePiece = 1;
+        m_lastPieceSeen = false;
     }
+    // The programmer takes the transfer either way; the unit keeps only what fits its sequence, and the
+    // read-back then shows what it holds for that piece.
+    if (!acceptsFirmwarePiece(piece, setup.value, int(dataOut.size()))) {
+        ++m_droppedPieces;
+        return {Reply::Ok, {}, int(dataOut.size())};
+    }
+    const int records = setup.value & 0xFF;
+    const bool last = !(setup.value & 0x0100);
     m_flashed.append(dataOut.left(records * RecordSize));
-    m_lastFirmwarePiece[size_t(piece)] = dataOut;
-    m_busyCountdown = m_flashBusyReads;
+    m_lastFirmwarePiece[size_t(piece - 1)] = dataOut;
+    m_lastPieceSeen = last;
+    if (piece == PiecesPerPage || last) {
+        m_nextFirmwarePiece = 1;
+        m_busyUntil = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(0, m_flashBusyMs));
+    } else {
+        m_nextFirmwarePiece = piece + 1;
+    }
     return {Reply::Ok, {}, int(dataOut.size())};
+}
+
+bool CVirtualTarvex::acceptsFirmwarePiece(int piece, quint16 value, int length) const
+{
+    if (!(statusByte() & UnitReady) || piece != m_nextFirmwarePiece || m_lastPieceSeen)
+        return false;
+    const int records = value & 0xFF;
+    const int more = value >> 8;
+    // Three records fill a 64-byte piece (with the first byte of the next record); a tail of one or two
+    // records is the end of the image and carries exactly its bytes.
+    if (records == 3)
+        return (more == 0 || more == 1) && length == PieceSize;
+    if (records == 1 || records == 2)
+        return more == 0 && length == records * RecordSize;
+    return false;
 }
 
 QByteArray CVirtualTarvex::exchangeStatus()
 {
     QByteArray status(8, '\0');
-    if (m_pending != Pending::None) {
-        if (m_pendingCountdown > 0) {
-            --m_pendingCountdown;
-        } else if (m_pendingCountdown == 0) {
-            switch (m_pending) {
-            case Pending::ShortReply:
-                status[0] = char(ShortReplyReady);
-                break;
-            case Pending::Block:
-                status[0] = char(BlockReady);
-                status[ContinuationByte] = char(m_blockCount - 1 - m_blockIndex);
-                break;
-            case Pending::PageStored:
-                status[0] = char(PageStored);
-                break;
-            case Pending::None:
-                break;
-            }
+    const bool replyShows = m_replyDelayMs >= 0 &&
+                            std::chrono::steady_clock::now() - m_pendingSince >= std::chrono::milliseconds(m_replyDelayMs);
+    if (m_pending != Pending::None && replyShows) {
+        switch (m_pending) {
+        case Pending::ShortReply:
+            status[0] = char(ShortReplyReady);
+            break;
+        case Pending::Block:
+            status[0] = char(BlockReady);
+            status[ContinuationByte] = char(m_blockCount - 1 - m_blockIndex);
+            break;
+        case Pending::PageStored:
+            status[0] = char(PageStored);
+            break;
+        case Pending::None:
+            break;
         }
     }
     if (m_relays & (1u << RelayRemoteStarterBit))
@@ -291,19 +328,13 @@ QByteArray CVirtualTarvex::exchangeStatus()
     return status;
 }
 
-quint8 CVirtualTarvex::statusByte(bool consumeReadiness)
+quint8 CVirtualTarvex::statusByte() const
 {
     quint8 status = 0;
     if (unitAnswers()) {
         status |= UnitAnswers;
-        if (m_flashBusyReads >= 0) {
-            if (m_busyCountdown > 0) {
-                if (consumeReadiness)
-                    --m_busyCountdown;
-            } else {
-                status |= UnitReady;
-            }
-        }
+        if (m_flashBusyMs >= 0 && std::chrono::steady_clock::now() >= m_busyUntil)
+            status |= UnitReady;
     }
     if (m_flashedSincePlug)
         status |= UnitNotUnpluggedSinceFlash;
@@ -327,7 +358,7 @@ bool CVirtualTarvex::hasUpdaterRequests() const
 void CVirtualTarvex::setPending(Pending pending)
 {
     m_pending = pending;
-    m_pendingCountdown = m_replyDelay;
+    m_pendingSince = std::chrono::steady_clock::now();
 }
 
 void CVirtualTarvex::prepareBlock()
@@ -409,7 +440,7 @@ QByteArray CVirtualTarvex::identityBlock() const
 quint8 CVirtualTarvex::unitStatus() const
 {
     QMutexLocker lock(&m_mutex);
-    return const_cast<CVirtualTarvex*>(this)->statusByte(false);
+    return statusByte();
 }
 
 void CVirtualTarvex::setStatusBit4(bool on)
@@ -430,17 +461,35 @@ void CVirtualTarvex::setMemory(const QByteArray& bytes)
     m_memory = bytes;
 }
 
-void CVirtualTarvex::setReplyDelay(int statusReads)
+void CVirtualTarvex::setStorePagesWrongly(bool on)
 {
     QMutexLocker lock(&m_mutex);
-    m_replyDelay = statusReads;
+    m_storePagesWrongly = on;
 }
 
-void CVirtualTarvex::setFlashBusyReads(int statusReads)
+void CVirtualTarvex::setReplyDelay(int ms)
 {
     QMutexLocker lock(&m_mutex);
-    m_flashBusyReads = statusReads;
-    m_busyCountdown = 0;
+    m_replyDelayMs = ms;
+}
+
+void CVirtualTarvex::setFlashBusy(int ms)
+{
+    QMutexLocker lock(&m_mutex);
+    m_flashBusyMs = ms;
+    m_busyUntil = std::chrono::steady_clock::time_point();
+}
+
+void CVirtualTarvex::beginSession()
+{
+    QMutexLocker lock(&m_mutex);
+    ++m_session;
+}
+
+int CVirtualTarvex::droppedFirmwarePieces() const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_droppedPieces;
 }
 
 QByteArray CVirtualTarvex::flashedRecords() const

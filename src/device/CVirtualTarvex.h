@@ -7,6 +7,7 @@
 #include <QMutex>
 
 #include <array>
+#include <chrono>
 #include <functional>
 
 // A model of the Tarvex and of a unit plugged into it, answering one control transfer at a time: the
@@ -40,6 +41,7 @@ public:
         Stall,       // the request is refused and changes nothing
         NoAnswer,    // the request is never answered; the host times out
         CorruptData, // answered normally, but the first byte returned is inverted
+        ShortData,   // answered normally, but with only the first half of the bytes asked for
         UnplugUnit,  // answered normally, then the unit is pulled out
     };
 
@@ -54,7 +56,7 @@ public:
         int times = 1;
     };
 
-    static constexpr int DefaultMemorySize = 0x300;
+    static constexpr int DefaultMemorySize = 4096; // sixteen 256-byte blocks
 
     explicit CVirtualTarvex(quint16 productId = 0x4605);
 
@@ -79,15 +81,26 @@ public:
 
     QByteArray memory() const;
     void setMemory(const QByteArray& bytes); // its size is the unit's memory size
+    // Fault switch: every page is stored with its first byte inverted, and the read-back of a piece shows
+    // what was stored.
+    void setStorePagesWrongly(bool on);
 
-    // Status reads that pass before a command's reply or a stored page shows in the exchange status;
-    // -1: never.
-    void setReplyDelay(int statusReads);
-    // Unit status reads without the ready bit after each firmware piece; -1: the unit never gets ready.
-    void setFlashBusyReads(int statusReads);
+    // Time the unit takes before a command's reply or a stored page shows in the exchange status; -1: never.
+    // Measured on the clock, so reads of the exchange status by anyone do not change the pace.
+    void setReplyDelay(int ms);
+    // Time the unit is busy after each round of firmware pieces (the fourth piece, or the last one of the
+    // image) before it sets the ready bit again; -1: the unit never gets ready.
+    void setFlashBusy(int ms);
 
-    // Firmware records the unit has accepted since the flash began, 21 bytes each.
+    // A new conversation with the programmer (the bus opened it). A flash belongs to the conversation that
+    // began it: the first firmware piece of another conversation starts a new flash and drops an unfinished one.
+    void beginSession();
+
+    // Firmware records the unit has accepted since the flash began, 21 bytes each. A piece the unit drops
+    // (sent while it was busy, out of order, with a wrong "more follow / last" word or length, or after
+    // the last piece) is not among them.
     QByteArray flashedRecords() const;
+    int droppedFirmwarePieces() const;
     quint16 unitFirmwareVersion() const; // major * 256 + minor, from the identity block
 
     void addFault(const Fault& fault);
@@ -113,7 +126,8 @@ private:
     ControlResult writePagePiece(const UsbSetup& setup, const QByteArray& dataOut);
     ControlResult writeFirmwarePiece(const UsbSetup& setup, const QByteArray& dataOut);
     QByteArray exchangeStatus();
-    quint8 statusByte(bool consumeReadiness);
+    quint8 statusByte() const;
+    bool acceptsFirmwarePiece(int piece, quint16 value, int length) const;
     bool unitAnswers() const;
     bool hasUpdaterRequests() const;
     void setPending(Pending pending);
@@ -135,8 +149,8 @@ private:
     bool m_flashedSincePlug = false;
 
     Pending m_pending = Pending::None;
-    int m_replyDelay = 0;
-    int m_pendingCountdown = 0;
+    int m_replyDelayMs = 0;
+    std::chrono::steady_clock::time_point m_pendingSince;
     QByteArray m_shortReply;
     int m_blockIndex = 0;
     int m_blockCount = 0;
@@ -144,12 +158,18 @@ private:
 
     QByteArray m_pageBuffer;
     std::array<QByteArray, 4> m_lastPagePiece;
+    bool m_storePagesWrongly = false;
 
+    quint64 m_session = 0;
     bool m_flashInProgress = false;
+    quint64 m_flashSession = 0;
+    int m_nextFirmwarePiece = 1;  // 1 to 4 within a round
+    bool m_lastPieceSeen = false; // the image's last piece arrived; nothing more belongs to this flash
     QByteArray m_flashed;
+    int m_droppedPieces = 0;
     std::array<QByteArray, 4> m_lastFirmwarePiece;
-    int m_flashBusyReads = 0;
-    int m_busyCountdown = 0;
+    int m_flashBusyMs = 0;
+    std::chrono::steady_clock::time_point m_busyUntil;
 
     QList<Fault> m_faults;
     QList<Transfer> m_log;

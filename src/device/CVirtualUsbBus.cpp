@@ -8,6 +8,32 @@
 
 #include <algorithm>
 
+#include <cerrno>
+#include <ctime>
+#include <sys/prctl.h>
+
+namespace {
+
+// Sleeps to an absolute deadline with no timer slack, so that a latency of 1 ms costs 1 ms and not the
+// 1.05 to 1.1 ms of a relative sleep rounded up by the kernel.
+void sleepFor(std::chrono::microseconds latency)
+{
+    static thread_local bool slackSet = false;
+    if (!slackSet) {
+        prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
+        slackSet = true;
+    }
+    timespec deadline{};
+    clock_gettime(CLOCK_MONOTONIC, &deadline);
+    const long long ns = deadline.tv_nsec + static_cast<long long>(latency.count()) * 1000;
+    deadline.tv_sec += time_t(ns / 1000000000);
+    deadline.tv_nsec = long(ns % 1000000000);
+    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &deadline, nullptr) == EINTR) {
+    }
+}
+
+} // namespace
+
 class CVirtualUsbBus::Handle : public CUsbDeviceHandle
 {
 public:
@@ -28,7 +54,7 @@ public:
             return UsbResult::NoDevice;
         const auto latency = m_bus->latency();
         if (latency.count() > 0)
-            QThread::usleep(static_cast<unsigned long>(latency.count()));
+            sleepFor(latency);
         if (!m_tarvex)
             return UsbResult::Pipe;
 
@@ -148,6 +174,8 @@ std::unique_ptr<CUsbDeviceHandle> CVirtualUsbBus::open(const UsbDeviceInfo& devi
         if (s.info.busNumber == device.busNumber && s.info.deviceAddress == device.deviceAddress) {
             ++m_opens;
             ++m_openHandles;
+            if (s.tarvex)
+                s.tarvex->beginSession();
             return std::make_unique<Handle>(shared_from_this(), s);
         }
     }

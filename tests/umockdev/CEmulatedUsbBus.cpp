@@ -283,6 +283,15 @@ void onClientGone(gpointer data, GObject* client)
 // "connected" property when the file is closed; the client object itself does go then.
 void onClientConnected(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer data)
 {
+    // Each open file is a new conversation with the programmer, as on the in-process bus.
+    std::shared_ptr<CVirtualTarvex> model;
+    {
+        Node& node = **static_cast<std::shared_ptr<Node>*>(data);
+        QMutexLocker lock(&node.mutex);
+        model = node.model;
+    }
+    if (model)
+        model->beginSession();
     g_object_weak_ref(G_OBJECT(client), onClientGone,
                       new std::shared_ptr<Node>(*static_cast<std::shared_ptr<Node>*>(data)));
 }
