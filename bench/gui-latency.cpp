@@ -1,0 +1,136 @@
+// How long the GUI thread's event loop goes without serving a 1 ms timer while the device jobs run, as
+// the program runs them: on the device thread, driven by queued calls, their signals arriving queued.
+// Three jobs on the virtual programmer at 1 ms per control transfer: a 4096-record flash, a 16-block
+// read and a 704-word write. Goal: the longest gap <= 20 ms for each.
+//
+// The flash runs at the program's own pace; the read and the write, whose pace is set by waits of
+// hundreds of milliseconds per poll and seconds per page, run with every interval shrunk ten times so
+// that the benchmark takes seconds. The GUI thread's work is the same either way.
+#include "CDataExchange.h"
+#include "CDeviceThread.h"
+#include "CFlashingUnit.h"
+#include "CVirtualTarvex.h"
+#include "CVirtualUsbBus.h"
+#include "Timing.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QStringList>
+#include <QTimer>
+
+#include <cstdio>
+#include <functional>
+
+namespace {
+
+// Runs the event loop of this thread until `done` is called, and returns the longest time between two
+// timeouts of a 1 ms timer meanwhile.
+double longestGapMs(const std::function<void(std::function<void()> done)>& job)
+{
+    QEventLoop loop;
+    QElapsedTimer clock;
+    qint64 last = 0;
+    qint64 longest = 0;
+    QTimer tick;
+    tick.setTimerType(Qt::PreciseTimer);
+    tick.setInterval(1);
+    QObject::connect(&tick, &QTimer::timeout, [&] {
+        const qint64 now = clock.nsecsElapsed();
+        longest = std::max(longest, now - last);
+        last = now;
+    });
+    clock.start();
+    tick.start();
+    job([&] { loop.quit(); });
+    QTimer::singleShot(120000, &loop, &QEventLoop::quit);
+    loop.exec();
+    return longest / 1e6;
+}
+
+} // namespace
+
+int main(int argc, char* argv[])
+{
+    QCoreApplication app(argc, argv);
+    auto bus = std::make_shared<CVirtualUsbBus>();
+    auto tarvex = std::make_shared<CVirtualTarvex>();
+    tarvex->plugUnit(CVirtualTarvex::sampleIdentityBlock());
+    bus->attach(tarvex);
+    bus->setLatency(std::chrono::microseconds(1000));
+    CUsbBackend::install(bus);
+    CDeviceThread device;
+    bool ok = true;
+    QStringList results;
+
+    // The flash, progress shown on this thread as the window shows it.
+    const int records = 4096;
+    QByteArray image(records * CFlashingUnit::RecordSize, '\0');
+    for (int i = 0; i < image.size(); ++i)
+        image[i] = char(i * 13);
+    uint progress = 0;
+    const double flashGap = longestGapMs([&](std::function<void()> done) {
+        auto* engine = new CFlashingUnit(nullptr, image, 0x0101);
+        device.adopt(engine);
+        QObject::connect(engine, &CFlashingUnit::emitProcessData, &app, [&](uint d, uint) { progress = d; });
+        QObject::connect(engine, &CFlashingUnit::emitError, &app, [&, engine, done](int) {
+            ok = false;
+            engine->deleteLater();
+            done();
+        });
+        QObject::connect(engine, &CFlashingUnit::emitSendMsgToServer, &app, [engine, done](int notice) {
+            if (notice == 2) {
+                engine->deleteLater();
+                done();
+            }
+        });
+        QMetaObject::invokeMethod(engine, [engine] { engine->start(false); }, Qt::QueuedConnection);
+    });
+    ok = ok && progress == uint(records) && tarvex->flashedRecords() == image;
+    std::printf("flash of %d records:  longest GUI gap %6.2f ms\n", records, flashGap);
+
+    Timing::setScale(0.1);
+    int blocks = 0;
+    const double readGap = longestGapMs([&](std::function<void()> done) {
+        auto* link = new CDataExchange;
+        device.adopt(link);
+        QObject::connect(link, &CDataExchange::emitUnitData, &app, [&, link, done](const QString&, int more) {
+            ++blocks;
+            if (more == 0) {
+                link->deleteLater();
+                done();
+            }
+        });
+        QObject::connect(link, &CDataExchange::emitUsbState, &app, [&, link, done](CDataExchange::DataState) {
+            ok = false;
+            link->deleteLater();
+            done();
+        });
+        QMetaObject::invokeMethod(link, [link] { link->sendUnitCommand(CDataExchange::ReadBlock); }, Qt::QueuedConnection);
+    });
+    ok = ok && blocks == 16;
+    std::printf("read of %d blocks:      longest GUI gap %6.2f ms\n", blocks, readGap);
+
+    QStringList words;
+    for (int i = 0; i < CDataExchange::WriteBufferWords; ++i)
+        words << QStringLiteral("0x%1").arg(0x9e3779b9u * quint32(i + 1), 8, 16, QChar('0'));
+    CDataExchange::DataState outcome = CDataExchange::UsbTransferFailed;
+    const double writeGap = longestGapMs([&](std::function<void()> done) {
+        auto* link = new CDataExchange;
+        device.adopt(link);
+        QObject::connect(link, &CDataExchange::emitUsbState, &app, [&, link, done](CDataExchange::DataState state) {
+            outcome = state;
+            link->deleteLater();
+            done();
+        });
+        QMetaObject::invokeMethod(link, [link, text = words.join(", ")] { link->slotRequestRewriteEeprom(text, "0x0"); },
+                                  Qt::QueuedConnection);
+    });
+    ok = ok && outcome == CDataExchange::UsbError;
+    std::printf("write of %lld words:    longest GUI gap %6.2f ms\n", static_cast<long long>(words.size()), writeGap);
+
+    const double worst = std::max({flashGap, readGap, writeGap});
+    std::printf("longest gap %.2f ms (goal <= 20 ms): %s; jobs %s\n", worst, worst <= 20 ? "met" : "NOT MET",
+                ok ? "completed" : "FAILED");
+    return ok ? 0 : 1;
+}
