@@ -14,7 +14,8 @@ public:
     enum Error {
         None = 0,
         NoContent = 31,      // nothing to hash: no record in the body
-        DigestMismatch = 32, // the digest differs, is malformed, or a record holds something else than hex
+        DigestMismatch = 32, // the digest differs or is malformed
+        RecordFormat = 33,   // a record holds something other than 21 hexadecimal bytes
     };
 
     struct Result
@@ -28,5 +29,9 @@ public:
 
     static constexpr int RecordSize = 21;
 
+    // The body as the reply's bytes, each byte one Latin-1 character; the digest covers the UTF-8 form of
+    // that text, in which a byte from 0x80 up counts as two.
+    static Result decode(const QByteArray& body, const QString& expectedMd5);
+    // The same for a body already read as text; a text of Latin-1 characters gives what its bytes give.
     static Result decode(const QString& body, const QString& expectedMd5);
 };
