@@ -93,6 +93,7 @@ private slots:
     void failedStatusReadStops();
     void failedClosingRequestIsRetried();
     void unitNeverReadyWaitsSilently();
+    void secondStartIsRefused();
     void tooSmallImageIsRefused();
     void versionWord_data();
     void versionWord();
@@ -104,7 +105,7 @@ private slots:
 
 private:
     // The engine reports its end after the close wait that follows closing the programmer.
-    static void settle() { QTest::qWait(3 * Timing::ms(Timing::Interval::FlashCloseSettle)); }
+    static void settle() { runEventLoopFor(3 * Timing::ms(Timing::Interval::FlashCloseSettle)); }
 
     std::unique_ptr<ScaledTime> m_time;
 };
@@ -312,6 +313,31 @@ void TestCFlashingUnit::unitNeverReadyWaitsSilently()
     QVERIFY(!run.engine.isRunning());
     QTRY_COMPARE(run.finished.count(), 1); // after the close wait
     QCOMPARE(vp.bus().openHandles(), 0);
+}
+
+// One engine, one flash: a second start while it runs, after it ended, or after an abort sends nothing.
+void TestCFlashingUnit::secondStartIsRefused()
+{
+    VirtualProgrammer vp;
+    vp.tarvex().setFlashBusy(2);
+    Run run(vp, 60);
+    QSignalSpy debug(&run.engine, &CFlashingUnit::emitDebug);
+    QVERIFY(run.engine.start(false));
+    QTRY_VERIFY(run.progress.count() >= 1);
+    QVERIFY(!run.engine.start(false));
+    QTRY_VERIFY(!run.engine.isRunning());
+    settle();
+    QVERIFY(!run.engine.start(false));
+    QCOMPARE(debug.count(), 2);
+    QCOMPARE(run.ints(run.notices), (QList<int>{1, 2}));
+    QCOMPARE(vp.tarvex().flashedRecords(), image(60));
+    QCOMPARE(vp.count(CloseFlash.request, VendorOut), 1);
+
+    Run aborted(vp, 12);
+    aborted.engine.slotAbortFlashing();
+    QVERIFY(!aborted.engine.start(false));
+    QTRY_COMPARE(aborted.finished.count(), 1);
+    QCOMPARE(vp.log(), QStringList{});
 }
 
 void TestCFlashingUnit::tooSmallImageIsRefused()

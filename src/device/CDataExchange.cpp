@@ -378,7 +378,7 @@ CDataExchange::PieceResult CDataExchange::writeUnitPiece(int piece, quint32 addr
     const int readBack = transfer(
         ReadBackPagePiece.withRequest(quint8(ReadBackPagePiece.request + piece)).withLength(quint16(length)), back.data());
     closeTarvex();
-    if (!noteUsbResult(sent) || !noteUsbResult(readBack))
+    if (!noteUsbResult(sent) || !noteUsbResult(readBack) || sent != length)
         return PieceResult::TransferFailed;
     if (readBack != length || !std::equal(out.begin(), out.begin() + length, back.begin()))
         return PieceResult::ReadBackDiffers;
@@ -395,8 +395,10 @@ bool CDataExchange::fetchUnitReply(int kind, int length, QString* text)
     bool ok = false;
     if (kind == ShortReply) {
         QByteArray buffer(PieceSize, '\0');
-        ok = noteUsbResult(transfer(FetchShortReply.withLength(quint16(qBound(0, length, PieceSize))),
-                                    reinterpret_cast<unsigned char*>(buffer.data())));
+        const int rc = transfer(FetchShortReply.withLength(quint16(qBound(0, length, PieceSize))),
+                                reinterpret_cast<unsigned char*>(buffer.data()));
+        // A reply cut short would pass zeros off as the unit's bytes.
+        ok = noteUsbResult(rc) && rc == length;
         if (ok)
             *text = unitDataText(buffer);
     } else if (kind == BlockReply) {

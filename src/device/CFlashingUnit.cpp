@@ -59,6 +59,10 @@ void CFlashingUnit::setRunning(bool on)
 
 bool CFlashingUnit::start(bool reportConfigStatus)
 {
+    if (m_started) {
+        emit emitDebug(QStringLiteral("flash refused: this engine has already run its flash"));
+        return false;
+    }
     if (m_recordCount < RecordsPerPiece) {
         QPointer<CFlashingUnit> self(this);
         emit emitDebug(QStringLiteral("flash refused: %1 records, a flash needs at least %2").arg(m_recordCount).arg(RecordsPerPiece));
@@ -73,6 +77,7 @@ bool CFlashingUnit::start(bool reportConfigStatus)
             emit emitError(BadVersion);
         return false;
     }
+    m_started = true;
     m_reportConfigStatus = reportConfigStatus;
     // Held until the flash ends: the detection poll stays off the bus meanwhile.
     m_link.openTarvex();
@@ -103,6 +108,7 @@ bool CFlashingUnit::sendPiece(int piece, quint16 value, quint32 firstRecord, int
 
 void CFlashingUnit::finish(Ending ending)
 {
+    m_started = true;
     setRunning(false);
     m_link.closeTarvex();
     QTimer::singleShot(Timing::ms(Timing::Interval::FlashCloseSettle), this, [this, ending] { report(ending); });

@@ -62,7 +62,8 @@ signals:
 
 public slots:
     // Opens the programmer (waiting for the bus, on the engine's own thread) and starts the step timer.
-    // An image that cannot be flashed is refused at once with its error.
+    // An image that cannot be flashed is refused at once with its error. An engine flashes once: a
+    // second start is refused with a debug line.
     bool start(bool reportConfigStatus);
     void slotTimer2Done();
     void slotAbortFlashing();
@@ -91,5 +92,6 @@ private:
     bool m_tailPending = false;
     bool m_noticePending = true;
     bool m_reportConfigStatus = false;
+    bool m_started = false; // started or aborted: the engine's one flash is taken
     std::atomic<bool> m_running{false};
 };

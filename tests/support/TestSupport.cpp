@@ -3,7 +3,9 @@
 #include "CDataExchange.h"
 #include "Timing.h"
 
+#include <QEventLoop>
 #include <QThread>
+#include <QTimer>
 
 #include <atomic>
 
@@ -57,6 +59,13 @@ QString describe(const CVirtualTarvex::Transfer& t)
     else if (t.reply == CVirtualTarvex::Reply::NoAnswer)
         line += QStringLiteral(" silent");
     return line;
+}
+
+void runEventLoopFor(int ms)
+{
+    QEventLoop loop;
+    QTimer::singleShot(ms, Qt::PreciseTimer, &loop, &QEventLoop::quit);
+    loop.exec();
 }
 
 QStringList VirtualProgrammer::log() const

@@ -50,6 +50,10 @@ private:
 
 QString describe(const CVirtualTarvex::Transfer& t);
 
+// Runs this thread's event loop for the time given, so that every timer due meanwhile fires. (QTest::qWait
+// sleeps between its rounds of events and may return before a timer that fell due in the last sleep.)
+void runEventLoopFor(int ms);
+
 // Runs `rounds` short transactions (open, programmer info, unit identity, close) on this thread and on a
 // second one at the same time, as the detection thread and the GUI thread do, against the installed
 // backend and the sample programmer. Returns how many transactions saw a wrong answer.
