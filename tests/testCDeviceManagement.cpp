@@ -1,3 +1,4 @@
+#include "CDataExchange.h"
 #include "CDeviceManagement.h"
 #include "TarvexRequests.h"
 #include "TestSupport.h"
@@ -67,6 +68,7 @@ private slots:
     void watchdogRestartsPollingOnEleventhTick();
     void updateStatusForcesReportOnlyForKindOne();
     void flashingKeepsPollsOffTheBus();
+    void busyBusSkipsThePoll();
 
     void threadedPollerCadenceAndReports();
 
@@ -322,6 +324,30 @@ void TestCDeviceManagement::flashingKeepsPollsOffTheBus()
     QVERIFY(m_poller->isPolling()); // the timer keeps running
 
     m_poller->slotSetIsFlashing(false);
+    poll();
+    QCOMPARE(m_reports->count(), 1);
+    QVERIFY(!lastInfo(*m_reports).unitStatusBit0);
+}
+
+// Another conversation holds the programmer (a unit job, say): the poll skips the bus without calling the
+// programmer lost, and goes on once the bus is free.
+void TestCDeviceManagement::busyBusSkipsThePoll()
+{
+    settleWithUnit();
+    const int enumerations = m_vp->bus().enumerations();
+    CDataExchange other;
+    other.openTarvex();
+    QVERIFY(other.deviceHandle());
+    m_vp->tarvex().unplugUnit();
+    for (int i = 0; i < 3; ++i)
+        poll();
+    QCOMPARE(m_vp->bus().enumerations(), enumerations + 1); // only the other conversation's search
+    QVERIFY(m_vp->log().isEmpty());
+    QCOMPARE(m_reports->count(), 0);
+    QCOMPARE(m_usbErrors->count(), 0);
+    QVERIFY(m_poller->isPolling());
+
+    other.closeTarvex();
     poll();
     QCOMPARE(m_reports->count(), 1);
     QVERIFY(!lastInfo(*m_reports).unitStatusBit0);
