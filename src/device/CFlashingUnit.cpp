@@ -1,9 +1,9 @@
 #include "CFlashingUnit.h"
 
 #include "Timing.h"
+#include "VersionWord.h"
 
 #include <QPointer>
-#include <QRegularExpression>
 #include <QTimer>
 
 #include <array>
@@ -37,15 +37,7 @@ CFlashingUnit::~CFlashingUnit() = default;
 
 std::optional<quint32> CFlashingUnit::versionWordFromText(const QString& version)
 {
-    static const QRegularExpression form(QStringLiteral("^([0-9]{1,3})\\.([0-9]{1,3})$"));
-    const QRegularExpressionMatch match = form.match(version);
-    if (!match.hasMatch())
-        return std::nullopt;
-    const quint32 major = match.captured(1).toUInt();
-    const quint32 minor = match.captured(2).toUInt();
-    if (major > 255 || minor > 255)
-        return std::nullopt;
-    return major * 256 + minor;
+    return firmwareVersionWord(version);
 }
 
 void CFlashingUnit::setRunning(bool on)

@@ -1,0 +1,6 @@
+#pragma once
+#include <QDialog>
+class CInternetConnection : public QDialog
+{
+    Q_OBJECT
+};

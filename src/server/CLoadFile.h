@@ -1,0 +1,6 @@
+#pragma once
+#include <QObject>
+class CLoadFile : public QObject
+{
+    Q_OBJECT
+};

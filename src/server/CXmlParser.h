@@ -1,0 +1,9 @@
+#pragma once
+
+#include <QObject>
+
+// Placeholder: the catalogue parser is being written.
+class CXmlParser : public QObject
+{
+    Q_OBJECT
+};
