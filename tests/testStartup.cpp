@@ -1,5 +1,5 @@
 #include "CSingleInstance.h"
-#include "WorkingFolder.h"
+#include "CLoadFile.h"
 
 #include <QDir>
 #include <QFile>
@@ -42,13 +42,15 @@ void TestStartup::deviceBackendSetting()
     QFETCH(QByteArray, contents);
     QFETCH(bool, virtualProgrammer);
     QTemporaryDir dir;
-    const QString path = dir.filePath("configTarvex");
     if (!contents.isEmpty()) {
-        QFile f(path);
+        QFile f(dir.filePath("configTarvex"));
         QVERIFY(f.open(QIODevice::WriteOnly));
         f.write(contents);
     }
-    QCOMPARE(readDeviceBackendKind(path) == DeviceBackendKind::Virtual, virtualProgrammer);
+    CLoadFile settings;
+    settings.initialise(dir.path());
+    settings.load();
+    QCOMPARE(settings.virtualDevice(), virtualProgrammer);
 }
 
 void TestStartup::lockIsExclusive()

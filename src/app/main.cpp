@@ -1,13 +1,12 @@
 #include "CDeviceManagement.h"
+#include "CLoadFile.h"
 #include "CLibUsbBackend.h"
 #include "CSingleInstance.h"
 #include "CVirtualUsbBus.h"
 #include "SharedTypes.h"
 #include "TarvexMain.h"
-#include "WorkingFolder.h"
 
 #include <QApplication>
-#include <QDir>
 #include <QThread>
 
 int main(int argc, char* argv[])
@@ -24,8 +23,11 @@ int main(int argc, char* argv[])
 
     registerSharedTypes();
 
-    const QString settingsFile = QDir(workingFolder()).filePath(QStringLiteral("configTarvex"));
-    const bool simulated = readDeviceBackendKind(settingsFile) == DeviceBackendKind::Virtual;
+    // The settings pick the device backend and install the cipher keys before anything uses them.
+    CLoadFile settings;
+    settings.initialise();
+    settings.load();
+    const bool simulated = settings.virtualDevice();
     if (simulated)
         CUsbBackend::install(CVirtualUsbBus::withSampleProgrammer());
     else

@@ -1,1 +1,224 @@
 #include "CInternetConnection.h"
+
+#include "TarvexResources.h"
+
+#include "ui_InternetConnectionDlg.h"
+
+#include <QIcon>
+#include <QIntValidator>
+#include <QPixmap>
+
+namespace {
+
+// The dialog's texts by language: English, French, Russian, Chinese. The first row is the title; each
+// other row names the widget whose text it is.
+struct TextRow
+{
+    const char* widget;
+    const char* texts[4];
+};
+const TextRow kTexts[] = {
+    {nullptr,
+     {"Set proxy server", "Configuration du serveur proxy", "Конфигурация Прокси-сервера", "设置代理服务器"}},
+    {"radioButton_noProxy", {"No prox&y", "&Pas de proxy", "Нет прокси", "没有代理服务器"}},
+    {"radioButton_autoProxy",
+     {"Auto-detect proxy settings for this net&work", "&Auto-détection des paramètres de proxy pour ce réseau",
+      "Автоматическое определение параметров прокси-сервера для этой сети", "为这个网络自动检测代理服务器设置"}},
+    {"radioButton_systemProxy",
+     {"Use system proxy settings", "&Utiliser les paramètres proxy du système",
+      "Используйте системные настройки прокси", "使用系统代理服务器设置"}},
+    {"radioButton_manualProxy",
+     {"&Manual proxy configuration", "&Configuration manuelle du proxy", "Настроить Прокси-сервер вручную",
+      "&手动配置代理服务器"}},
+    {"checkBox_socks5", {"Socks 5", "Socks 5", "Протокол Socks 5", "Socks 5"}},
+    {"Text_address", {"IP address:", "Adresse ip:", "IP адрес:", "IP地址:"}},
+    {"Text_port", {"Port:", "Port:", "Порт:", "端口:"}},
+    {"checkBox_authentication",
+     {"Proxy server requires authentication", "Le serveur requiert une authentification",
+      "Прокси-сервер требует авторизации", "代理服务器要求身份鉴定"}},
+    {"Text_username", {"Username:", "Nom d'utilisateur:", "Имя пользователя:", "用户名:"}},
+    {"Text_password", {"Password:", "Mot de passe:", "пароль:", "密码:"}},
+};
+
+const char* const kOkImage = ":/images/English/ok.png";
+
+} // namespace
+
+CInternetConnection::CInternetConnection(QWidget* parent)
+    : QDialog(parent)
+    , ui(std::make_unique<Ui::InternetConnectionDlg>())
+{
+    initTarvexResources();
+    ui->setupUi(this);
+    // 65536 is let through on purpose: the port has always been taken as typed, up to that value.
+    ui->Edit_proxyPort->setValidator(new QIntValidator(1, 65536, ui->Edit_proxyPort));
+    ui->Edit_proxyPort->setText(QString::number(m_port));
+
+    connect(ui->radioButton_noProxy, &QRadioButton::clicked, this, &CInternetConnection::slotNoProxy);
+    connect(ui->radioButton_autoProxy, &QRadioButton::clicked, this, &CInternetConnection::slotAutoProxy);
+    connect(ui->radioButton_systemProxy, &QRadioButton::clicked, this, &CInternetConnection::slotSystemProxy);
+    connect(ui->radioButton_manualProxy, &QRadioButton::clicked, this, &CInternetConnection::slotManualProxy);
+    connect(ui->checkBox_authentication, &QCheckBox::clicked, this, &CInternetConnection::slotProxyAuthentication);
+    connect(ui->checkBox_socks5, &QCheckBox::clicked, this, &CInternetConnection::slotSocks5Proxy);
+    connect(ui->Push_onOK, &QPushButton::clicked, this, &CInternetConnection::slotPushOk);
+
+    ui->radioButton_autoProxy->setChecked(true);
+    slotAutoProxy();
+    slotSetLanguage(1);
+}
+
+CInternetConnection::~CInternetConnection() = default;
+
+void CInternetConnection::slotSetLanguage(int language)
+{
+    const QPixmap ok(QString::fromLatin1(kOkImage));
+    ui->Push_onOK->setText(QString());
+    ui->Push_onOK->setIcon(QIcon(ok));
+    ui->Push_onOK->setIconSize(ok.size());
+    if (language < 1 || language > 4)
+        return;
+    for (const TextRow& row : kTexts) {
+        const QString text = QString::fromUtf8(row.texts[language - 1]);
+        if (!row.widget) {
+            setWindowTitle(text);
+        } else if (auto* button = findChild<QAbstractButton*>(QLatin1String(row.widget))) {
+            button->setText(text);
+        } else if (auto* label = findChild<QLabel*>(QLatin1String(row.widget))) {
+            label->setText(text);
+        }
+    }
+}
+
+void CInternetConnection::enableManualSettings(bool on)
+{
+    ui->Edit_proxyHost->setEnabled(on);
+    ui->Edit_proxyPort->setEnabled(on);
+    ui->checkBox_socks5->setEnabled(on);
+    ui->checkBox_authentication->setEnabled(on);
+}
+
+void CInternetConnection::enableCredentials(bool on)
+{
+    ui->Edit_username->setEnabled(on);
+    ui->Edit_password->setEnabled(on);
+}
+
+void CInternetConnection::chooseType(int type)
+{
+    m_type = type;
+    const bool manual = type == SInternetConnection::ManualProxy;
+    enableManualSettings(manual);
+    enableCredentials(manual && m_authentication);
+}
+
+void CInternetConnection::slotNoProxy()
+{
+    chooseType(SInternetConnection::NoProxy);
+}
+
+void CInternetConnection::slotAutoProxy()
+{
+    chooseType(SInternetConnection::AutoDetect);
+}
+
+void CInternetConnection::slotSystemProxy()
+{
+    chooseType(SInternetConnection::SystemProxy);
+}
+
+void CInternetConnection::slotManualProxy()
+{
+    chooseType(SInternetConnection::ManualProxy);
+}
+
+void CInternetConnection::slotProxyAuthentication()
+{
+    m_authentication = ui->checkBox_authentication->isChecked();
+    enableCredentials(m_authentication);
+}
+
+void CInternetConnection::slotSocks5Proxy()
+{
+    m_socks5 = ui->checkBox_socks5->isChecked();
+}
+
+void CInternetConnection::slotPushOk()
+{
+    m_host = ui->Edit_proxyHost->text();
+    // The validator lets a number in range be typed, but not keep one out of it (65537, or nothing): such
+    // a port is not taken, and the field shows the port still in force.
+    if (ui->Edit_proxyPort->hasAcceptableInput())
+        m_port = ui->Edit_proxyPort->text().toInt();
+    else
+        ui->Edit_proxyPort->setText(QString::number(m_port));
+    if (m_authentication) {
+        m_userName = ui->Edit_username->text();
+        m_password = ui->Edit_password->text();
+    }
+    emit emitInternetConnectionClose();
+    close();
+}
+
+void CInternetConnection::setPort(int port)
+{
+    m_port = port;
+    ui->Edit_proxyPort->setText(QString::number(port));
+}
+
+void CInternetConnection::setHost(const QString& host)
+{
+    m_host = host;
+    ui->Edit_proxyHost->setText(host);
+}
+
+void CInternetConnection::setUserName(const QString& user)
+{
+    m_userName = user;
+    ui->Edit_username->setText(user);
+}
+
+void CInternetConnection::setPassword(const QString& password)
+{
+    m_password = password;
+    ui->Edit_password->setText(password);
+}
+
+void CInternetConnection::setAuthentication(bool on)
+{
+    m_authentication = on;
+    ui->checkBox_authentication->setChecked(on);
+}
+
+void CInternetConnection::setSocks5(bool on)
+{
+    m_socks5 = on;
+    ui->checkBox_socks5->setChecked(on);
+}
+
+void CInternetConnection::setType(int type)
+{
+    switch (type) {
+    case SInternetConnection::NoProxy:
+        ui->radioButton_noProxy->setChecked(true);
+        slotNoProxy();
+        break;
+    case SInternetConnection::AutoDetect:
+        ui->radioButton_autoProxy->setChecked(true);
+        slotAutoProxy();
+        break;
+    case SInternetConnection::SystemProxy:
+        ui->radioButton_systemProxy->setChecked(true);
+        slotSystemProxy();
+        break;
+    case SInternetConnection::ManualProxy:
+        ui->radioButton_manualProxy->setChecked(true);
+        slotManualProxy();
+        break;
+    case SInternetConnection::Socks5Proxy:
+        setSocks5(true);
+        break;
+    default:
+        break;
+    }
+    slotPushOk();
+}

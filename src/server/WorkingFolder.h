@@ -6,9 +6,3 @@
 // folder, or ~/.TXTmp when that cannot be used. Whichever already exists wins; otherwise the first
 // that can be created (owner-only) is made. Needs the application's name set first.
 QString workingFolder();
-
-enum class DeviceBackendKind { Usb, Virtual };
-
-// "[Device]: virtual" in the settings file selects the simulated programmer; anything else, or no
-// file, the USB programmer.
-DeviceBackendKind readDeviceBackendKind(const QString& settingsFile);
