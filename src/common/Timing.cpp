@@ -32,6 +32,9 @@ constexpr Row kIntervals[] = {
     {Interval::WriteFinishWait, "WriteFinishWait", 6000},
     {Interval::FlashStepPeriod, "FlashStepPeriod", 10},
     {Interval::FlashCloseSettle, "FlashCloseSettle", 200},
+    {Interval::HttpWatchdogPeriod, "HttpWatchdogPeriod", 1000},
+    {Interval::HttpAnnounceWait, "HttpAnnounceWait", 20},
+    {Interval::EepromDeadline, "EepromDeadline", 60000},
     {Interval::StartupWork, "StartupWork", 3000},
 };
 static_assert(std::size(kIntervals) == static_cast<size_t>(Interval::Count), "every interval needs a row");

@@ -25,6 +25,10 @@ enum class Interval {
     // Flashing
     FlashStepPeriod,
     FlashCloseSettle,   // after the programmer is closed at the end of a flash
+    // HTTP client
+    HttpWatchdogPeriod, // one tick of the request watchdog, which counts them in seconds
+    HttpAnnounceWait,   // after a reply is whole, before it is announced
+    EepromDeadline,     // an EEPROM download still pending this long is reported
     // Main window
     StartupWork,        // first poll start, relay check, first page
     Count

@@ -1,0 +1,117 @@
+#pragma once
+
+#include <QByteArray>
+#include <QHash>
+#include <QList>
+#include <QObject>
+#include <QPair>
+#include <QString>
+#include <QUrl>
+
+#include <memory>
+#include <vector>
+
+class CHttpListener;
+class QHttpServerRequest;
+class QHttpServerResponder;
+
+// The reference update server: HTTPS on 127.0.0.1 only, serving the files of a data folder and answering
+// the login, the programming report and the EEPROM backup the way the maker's server does. Tests run it on
+// their own thread and event loop; it records every request and can be told to misbehave.
+class CUpdateServer : public QObject
+{
+    Q_OBJECT
+
+public:
+    struct Options
+    {
+        QString dataFolder;
+        QString certificateFile;
+        QString keyFile;
+        quint16 port = 0; // 0: any free port
+    };
+
+    enum class Fault
+    {
+        None,
+        StallWithoutData, // take the request and never answer while the fault stays
+        DelayFirstByte,   // the status line and headers at once, the body after the delay
+        CloseMidBody,     // announce the whole body, send half of it, then close the connection
+        Error500,
+        Redirect, // 302 to the address given
+    };
+
+    struct Seen
+    {
+        QByteArray method;
+        QString path;  // decoded, without the leading '/'
+        QString query; // as sent, percent-encoding kept
+        QByteArray body;
+        QList<QPair<QByteArray, QByteArray>> headers;
+
+        // The value of a header (names compare without regard to case); empty when it was not sent.
+        QByteArray header(const QByteArray& name) const;
+    };
+
+    // The one account the server knows.
+    static constexpr const char* AccountEmail = "tech@example.org";
+    static constexpr const char* AccountPassword = "tarvex";
+
+    explicit CUpdateServer(QObject* parent = nullptr);
+    ~CUpdateServer() override;
+
+    bool start(const Options& options);
+    // Closes every connection; a stalled request is dropped unanswered.
+    void stop();
+    bool isListening() const;
+    quint16 port() const { return m_port; }
+    QUrl baseUrl() const; // "https://127.0.0.1:<port>/"
+    QString errorText() const { return m_error; }
+
+    // Misbehaves on the next `times` requests (-1: all of them) whose path (without the leading '/') is
+    // `path`, or on any request when `path` is empty. A later fault for the same path comes after it.
+    void setFault(const QString& path, Fault fault, int delayMs = 0, const QString& redirectTo = QString(),
+                  int times = -1);
+    // Ends every fault; the requests stalled so far get their answers now.
+    void clearFaults();
+
+    QList<Seen> requests() const { return m_requests; }
+    void clearRequests() { m_requests.clear(); }
+
+    // The EEPROM backup kept for a serial (upper- or lower-case alike), as a POST left it.
+    QByteArray storedEeprom(const QString& serial) const;
+    void setStoredEeprom(const QString& serial, const QByteArray& text);
+
+signals:
+    // After the request was added to requests(), before it is answered.
+    void requestSeen();
+
+private:
+    struct FaultRule
+    {
+        QString path;
+        Fault fault = Fault::None;
+        int delayMs = 0;
+        QString redirectTo;
+        int remaining = -1;
+    };
+    struct Reply;
+    struct Pending;
+
+    void onRequest(const QHttpServerRequest& request, QHttpServerResponder&& responder);
+    Reply answer(const Seen& request);
+    Reply serveFile(const QString& path) const;
+    Reply login(const QByteArray& body) const;
+    Reply eeprom(const Seen& request, const QString& serial);
+    FaultRule takeFault(const QString& path);
+    void deliver(const std::shared_ptr<Pending>& pending, const FaultRule& rule);
+
+    CHttpListener* m_http = nullptr;
+    QString m_dataFolder;
+    quint16 m_port = 0;
+    QString m_error;
+    QList<FaultRule> m_faults;
+    QList<Seen> m_requests;
+    QHash<QString, QByteArray> m_eeprom;
+    std::vector<std::shared_ptr<Pending>> m_stalled;
+};
