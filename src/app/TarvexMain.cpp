@@ -1,129 +1,503 @@
 #include "TarvexMain.h"
 
+#include "CAbout.h"
 #include "CDataExchange.h"
+#include "CDeviceThread.h"
+#include "CInternetConnection.h"
+#include "CLoadFile.h"
+#include "CLogin.h"
+#include "CMyHttp.h"
+#include "CNewVersionInfo.h"
 #include "SUnitIdentity.h"
+#include "Signature.h"
+#include "TarvexRequests.h"
+#include "TarvexResources.h"
 #include "Timing.h"
 
-#include <QFormLayout>
-#include <QLabel>
-#include <QPushButton>
+#include "ui_TarvexMainDlg.h"
+
+#include <QActionGroup>
+#include <QGuiApplication>
+#include <QIcon>
+#include <QKeyEvent>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPixmap>
+#include <QPointer>
+#include <QScreen>
 #include <QTimer>
-#include <QVBoxLayout>
 
 namespace {
-const QString kNotKnown = QStringLiteral("N/A");
+
 const QString kConnectedColour = QStringLiteral("rgb(57,221,75)");
 const QString kDisconnectedColour = QStringLiteral("red");
 const QString kBypassColour = QStringLiteral("rgb(128,0,0)");
 const QString kRemoteStarterColour = QStringLiteral("rgb(0,0,255)");
+
+// The identifier words of units that stand for the programmer itself (its updater).
+bool isProgrammerIdentity(quint16 word)
+{
+    return word == 0x0025 || word == 0x0034 || word == 0x0052;
+}
+
+// The dialogs that are windows of their own: title bar, system menu, minimise and maximise buttons.
+constexpr Qt::WindowFlags kDialogFlags =
+    Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint;
+
 } // namespace
 
-TarvexMain::TarvexMain(bool simulatedProgrammer, QWidget* parent)
-    : QMainWindow(parent)
+TarvexMain::TarvexMain(CDeviceThread* device, bool simulatedProgrammer, const QString& settingsFolder, QWidget* parent)
+    : QWidget(parent)
+    , ui(std::make_unique<Ui::TarvexMainDlg>())
+    , m_device(device)
+    , m_simulated(simulatedProgrammer)
+    , m_settingsFolder(settingsFolder)
 {
-    setWindowTitle(simulatedProgrammer ? QStringLiteral("Ovelia Tarvex Manager — virtual programmer")
-                                       : QStringLiteral("Ovelia Tarvex Manager"));
+    initTarvexResources();
+    ui->setupUi(this);
+    setWindowTitle(m_simulated ? QStringLiteral("Ovelia Tarvex Manager — virtual programmer")
+                               : QStringLiteral("Ovelia Tarvex Manager"));
+    initialise();
+}
 
-    auto* central = new QWidget(this);
-    auto* form = new QFormLayout;
-    auto addRow = [&](const QString& caption, QLabel*& label) {
-        label = new QLabel(kNotKnown, central);
-        label->setTextInteractionFlags(Qt::TextSelectableByMouse);
-        form->addRow(caption, label);
-    };
-    addRow(tr("Programmer:"), label_usbDevice);
-    addRow(tr("Programmer firmware:"), label_programmerFirmware);
-    addRow(tr("Programmer serial:"), label_programmerSerial);
-    addRow(tr("Connection mode:"), label_mode);
-    addRow(tr("Unit:"), label_unitConncection);
-    addRow(tr("Unit description:"), label_bypassDesc);
-    addRow(tr("Unit hardware:"), label_bypassHwVer);
-    addRow(tr("Unit firmware:"), label_bypassFwVer);
-    addRow(tr("Unit serial:"), label_unitSerial);
+TarvexMain::~TarvexMain() = default;
 
-    pushButton_quit = new QPushButton(tr("Quit"), central);
-    connect(pushButton_quit, &QPushButton::clicked, this, &TarvexMain::slotQuit);
+void TarvexMain::initialise()
+{
+    // Status labels fit a 96-dpi screen's strip.
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    if (!screen || screen->logicalDotsPerInchY() <= 96) {
+        for (QLabel* label : {ui->label_usbDevice, ui->label_1, ui->label_unitConncection, ui->label_3,
+                              ui->label_firmwareSelected, ui->label_selectedVersion, ui->label_4, ui->label_mode})
+            label->setMaximumHeight(12 + 8);
+    }
+    for (QLabel* label : {ui->label_bypass, ui->label_hardware, ui->label_bypassDesc, ui->label_bypassHwVer})
+        label->hide();
 
-    auto* layout = new QVBoxLayout(central);
-    layout->addLayout(form);
-    layout->addStretch();
-    layout->addWidget(pushButton_quit, 0, Qt::AlignRight);
-    setCentralWidget(central);
-    resize(560, 320);
+    connect(ui->pushButton_quit, &QPushButton::clicked, this, &TarvexMain::slotQuit);
+    connect(ui->pushButton_options, &QPushButton::clicked, this, &TarvexMain::slotOptionGuiOpen);
+    connect(ui->pushButton_switchMode, &QPushButton::clicked, this, &TarvexMain::slotSwitchMode);
 
-    // Polling starts once the event loop runs and every connection exists.
+    m_domain = QString::fromLatin1(DefaultDomain);
+    m_settings = std::make_unique<CLoadFile>();
+    m_settings->initialise(m_settingsFolder);
+    m_settings->load();
+    if (!m_settings->domain().isEmpty())
+        m_domain = m_settings->domain();
+    connect(m_settings.get(), &CLoadFile::emitDebug, this, &TarvexMain::slotDebug);
+
+    m_http = new CMyHttp(this);
+    m_http->setTrustedCa(m_settings->trustedCa());
+    connect(m_http, &CMyHttp::emitHttpReceiveCompleted, this, &TarvexMain::slotHttpReceiveCompleted);
+    connect(m_http, &CMyHttp::emitHttpUpdateDataProgress, this, &TarvexMain::slotHttpUpdateDataProgress);
+    connect(m_http, &CMyHttp::emitHttpError, this, &TarvexMain::slotHttpError);
+    connect(m_http, &CMyHttp::emitDebug, this, &TarvexMain::slotDebug);
+    connect(m_http, &CMyHttp::emitHttpConnectionRetry, this, &TarvexMain::slotHttpConnectionRetry);
+    connect(m_http, &CMyHttp::emitHttpRetryDownload, this, &TarvexMain::slotHttpRetryDownload);
+    connect(this, &TarvexMain::emitChangingInternetConnectionType, m_http, &CMyHttp::slotChangingInternetConnectionType);
+    connect(this, &TarvexMain::emitSetDomain, m_http, &CMyHttp::slotSetDomain);
+    emit emitSetDomain(m_domain);
+
+    // The dialogs, in their order; each is a window of its own.
+    m_login = std::make_unique<CLogin>();
+    m_proxyDialog = std::make_unique<CInternetConnection>();
+    m_proxyDialog->setWindowFlags(kDialogFlags);
+    m_about = std::make_unique<CAbout>();
+    m_about->setWindowFlags(kDialogFlags);
+    m_newVersion = std::make_unique<CNewVersionInfo>();
+    connect(m_login.get(), &CLogin::emitSaveLogin, this, &TarvexMain::slotSaveLogin);
+    connect(m_login.get(), &CLogin::emitLoginRequest, this, &TarvexMain::slotLoginRequest);
+    connect(m_login.get(), &CLogin::emitLoginFailed, this, &TarvexMain::slotLoginFailed);
+    connect(this, &TarvexMain::emitLoadLogin, m_login.get(), &CLogin::slotLoadLogin);
+    connect(this, &TarvexMain::emitLoginValidate, m_login.get(), &CLogin::slotLoginValidate);
+    connect(m_proxyDialog.get(), &CInternetConnection::emitInternetConnectionClose, this,
+            &TarvexMain::slotInternetConnectionClose);
+    connect(this, &TarvexMain::emitSetLanguage, m_login.get(), &CLogin::slotSetLanguage);
+    connect(this, &TarvexMain::emitSetLanguage, m_proxyDialog.get(), &CInternetConnection::slotSetLanguage);
+    connect(this, &TarvexMain::emitSetLanguage, m_about.get(), &CAbout::slotSetLanguage);
+    connect(this, &TarvexMain::emitSetLanguage, m_newVersion.get(), &CNewVersionInfo::slotSetLanguage);
+
+    buildActions();
+    buildMenuBar();
+
+    // The settings: proxy into the dialog (which reports itself closed, and so reaches the HTTP client), the
+    // language, the stored login.
+    const SInternetConnection stored = m_settings->internetConnection();
+    m_proxyDialog->setHost(stored.host);
+    m_proxyDialog->setPort(stored.port);
+    m_proxyDialog->setUserName(stored.user);
+    m_proxyDialog->setPassword(stored.password);
+    m_proxyDialog->setAuthentication(stored.authentication);
+    m_proxyDialog->setSocks5(stored.socks5);
+    m_proxyDialog->setType(stored.type);
+    int language = int(m_settings->language());
+    if (language > 4)
+        language = 1;
+    m_language.setLanguage(language);
+    m_connection = m_settings->internetConnection();
+    emit emitChangingInternetConnectionType(m_connection);
+    emit emitLoadLogin(m_settings->email(), m_settings->checksum());
+
+    // Until the page is there, the page area says what will appear in it.
+    auto* waiting = new QLabel(ui->widget_interractive);
+    waiting->setObjectName(QStringLiteral("label_pagePlaceholder"));
+    waiting->setAlignment(Qt::AlignCenter);
+    waiting->setText(QStringLiteral("<div style='color:#7a8794'><div style='font-size:20pt; color:#324e6c'>Ovelia Tarvex "
+                                    "Manager</div><div style='margin-top:8px'>The update server's page appears "
+                                    "here.</div></div>"));
+    ui->gridLayout_3->addWidget(waiting, 0, 0);
+
+    ui->textBrowser_log->hide();
     QTimer::singleShot(Timing::ms(Timing::Interval::StartupWork), this, &TarvexMain::slotStartupProcess);
+    QTimer::singleShot(Timing::ms(Timing::Interval::StartupWork), this, &TarvexMain::slotInitRelay);
+    paint(ui->label_usbDevice, m_language.msgNotAvailable());
+    paint(ui->label_unitConncection, m_language.msgNotAvailable());
+    m_cancelProgrammerUpdateAct->setEnabled(false);
+    ui->progressBar->hide();
+    setShortMessage(QString());
+    applyLanguage(language);
+    m_unitOptionsAct->setEnabled(false);
+    ui->widget_control->setMaximumHeight(50);
 }
 
-void TarvexMain::slotStartupProcess()
+void TarvexMain::buildActions()
 {
-    emit emitSetTimer1(true);
+    auto make = [this](const QString& text, const QString& tip, bool checkable) {
+        auto* action = new QAction(text, this);
+        if (!tip.isEmpty())
+            action->setStatusTip(tip);
+        action->setCheckable(checkable);
+        return action;
+    };
+    m_exitAct = make(QStringLiteral("E&xit"), QStringLiteral("Exit the application"), false);
+    m_exitAct->setShortcuts(QKeySequence::Quit);
+    connect(m_exitAct, &QAction::triggered, this, &QWidget::close);
+    m_englishAct = make(QStringLiteral("&English"), QStringLiteral("Select English Language"), true);
+    connect(m_englishAct, &QAction::triggered, this, &TarvexMain::slotEnglishLangSelect);
+    m_frenchAct = make(QStringLiteral("&French"), QStringLiteral("Select French Language"), true);
+    connect(m_frenchAct, &QAction::triggered, this, &TarvexMain::slotFrenchLangSelect);
+    m_russianAct = make(QStringLiteral("&Russian"), QStringLiteral("Select Russian Language"), true);
+    connect(m_russianAct, &QAction::triggered, this, &TarvexMain::slotRussianLangSelect);
+    m_chineseAct = make(QStringLiteral("&Chinese"), QStringLiteral("Select Chinese Language"), true);
+    connect(m_chineseAct, &QAction::triggered, this, &TarvexMain::slotChineseLangSelect);
+    m_proxyAct = make(QStringLiteral("Proxy server settings"), QStringLiteral("Settings for proxy server"), false);
+    connect(m_proxyAct, &QAction::triggered, this, &TarvexMain::slotInternetConnectionSettings);
+    m_unitOptionsAct = make(QStringLiteral("Unit options"), QStringLiteral("Options menu"), false);
+    m_unitOptionsAct->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_O));
+    connect(m_unitOptionsAct, &QAction::triggered, this, &TarvexMain::slotOptionGuiOpen);
+    m_specialUnitAct = make(QStringLiteral("Special unit"), QString(), true);
+    connect(m_specialUnitAct, &QAction::triggered, this, &TarvexMain::slotSpecialUnit);
+    m_visitAct = make(QStringLiteral("Visit us"), QString(), false);
+    connect(m_visitAct, &QAction::triggered, this, &TarvexMain::slotRuru);
+    // The program's own update and the programmer's updater are connected by the flash session and the
+    // update check, which own them.
+    m_softwareUpdateAct = make(QStringLiteral("Software update"), QString(), false);
+    m_programmerUpdateAct = make(QStringLiteral("Tarvex firmware update"), QString(), false);
+    m_cancelProgrammerUpdateAct = make(QStringLiteral("Cancel Tarvex update"), QString(), false);
+    m_aboutAct = make(QStringLiteral("About"), QString(), false);
+    connect(m_aboutAct, &QAction::triggered, this, &TarvexMain::slotAbout);
 }
 
-void TarvexMain::slotQuit()
+void TarvexMain::buildMenuBar()
 {
-    close();
+    m_menuBar = new QMenuBar(this);
+    if (const QScreen* screen = QGuiApplication::primaryScreen())
+        m_menuBar->setMinimumWidth(qMin(screen->availableGeometry().width(), 640));
+    m_menuBar->setMaximumHeight(25);
+    m_menuFile = m_menuBar->addMenu(QStringLiteral("&File"));
+    m_menuFile->addSeparator();
+    m_menuFile->addSeparator();
+    m_menuFile->addAction(m_exitAct);
+    m_menuTools = m_menuBar->addMenu(QStringLiteral("&Tools"));
+    m_menuLanguage = m_menuTools->addMenu(QStringLiteral("Language"));
+    // Only these two here; French and Russian are chosen on the page.
+    m_menuLanguage->addAction(m_chineseAct);
+    m_menuLanguage->addAction(m_englishAct);
+    m_menuTools->addSeparator();
+    m_menuConfiguration = m_menuBar->addMenu(QStringLiteral("&Configuration"));
+    m_menuConfiguration->addAction(m_proxyAct);
+    m_menuConfiguration->addSeparator();
+    m_menuConfiguration->addAction(m_unitOptionsAct);
+    m_menuConfiguration->addSeparator();
+    m_menuConfiguration->addAction(m_specialUnitAct);
+    m_menuHelp = m_menuBar->addMenu(QStringLiteral("&Help"));
+    m_menuHelp->addAction(m_visitAct);
+    m_menuHelp->addAction(m_softwareUpdateAct);
+    m_menuHelp->addSeparator();
+    m_menuHelp->addAction(m_programmerUpdateAct);
+    m_menuHelp->addAction(m_cancelProgrammerUpdateAct);
+    m_menuHelp->addSeparator();
+    m_menuHelp->addAction(m_aboutAct);
+    ui->verticalLayout_main->setMenuBar(m_menuBar);
 }
+
+void TarvexMain::broadcastLanguage()
+{
+    emit emitSetLanguage(m_languageIndex);
+}
+
+// ---- languages ----
+
+void TarvexMain::applyLanguage(int language)
+{
+    m_languageIndex = language;
+    const QList<std::pair<QAction*, int>> actions = {{m_englishAct, 1}, {m_frenchAct, 2}, {m_russianAct, 3}, {m_chineseAct, 4}};
+    for (const auto& [action, index] : actions)
+        action->setChecked(index == language);
+    m_language.setLanguage(language);
+    reapplyTexts();
+    emit emitSetLanguage(language);
+    m_settings->setLanguage(uint(qMax(0, language)));
+    m_settings->save();
+}
+
+void TarvexMain::reapplyTexts()
+{
+    const CLanguage& l = m_language;
+    ui->label_bypass->setText(l.msgUnitLabel());
+    ui->label_hardware->setText(l.msgHardwareLabel());
+    ui->label_firmware->setText(l.msgFirmwareLabel());
+    ui->label_firmwareSelected->setText(l.msgFirmwareSelectedLabel());
+    showProgrammerState();
+    if (!m_unitPresent)
+        paint(ui->label_unitConncection, l.msgUnitDisconnected(), m_programmerFound ? kDisconnectedColour : QString());
+    else
+        paint(ui->label_unitConncection, l.msgUnitConnected(), kConnectedColour);
+    if (!m_programmerFound && !m_usbLossReported && !m_unitPresent) {
+        paint(ui->label_usbDevice, l.msgNotAvailable());
+        paint(ui->label_unitConncection, l.msgNotAvailable());
+    }
+    showMode();
+    if (!m_unitIdentified) {
+        paint(ui->label_bypassDesc, l.msgNotAvailable());
+        paint(ui->label_bypassHwVer, l.msgNotAvailable());
+        paint(ui->label_bypassFwVer, l.msgNotAvailable());
+    }
+    if (m_selectedVersion.isEmpty())
+        paint(ui->label_selectedVersion, l.msgNotAvailable());
+
+    m_menuFile->setTitle(l.menuFile());
+    m_exitAct->setText(l.menuQuit());
+    m_menuTools->setTitle(l.menuTools());
+    m_menuLanguage->setTitle(l.menuLanguage());
+    m_englishAct->setText(l.langNameEnglish());
+    m_frenchAct->setText(l.langNameFrench());
+    m_russianAct->setText(l.langNameRussian());
+    m_chineseAct->setText(l.langNameChinese());
+    m_menuConfiguration->setTitle(l.menuConfiguration());
+    m_proxyAct->setText(l.menuProxySettings());
+    m_unitOptionsAct->setText(l.menuUnitOptions());
+    m_specialUnitAct->setText(l.menuSpecialUnit());
+    m_menuHelp->setTitle(l.menuHelp());
+    m_visitAct->setText(l.menuVisitWebsite());
+    m_softwareUpdateAct->setText(l.menuSoftwareUpdates());
+    m_programmerUpdateAct->setText(l.menuTarvexFirmwareUpdate());
+    m_cancelProgrammerUpdateAct->setText(l.menuCancelTarvexUpdate());
+    m_aboutAct->setText(l.menuAbout());
+
+    const CLanguage::ButtonImages images = CLanguage::buttonImages(m_languageIndex);
+    const QList<std::pair<QPushButton*, QString>> buttons = {{ui->pushButton_flash, images.flash},
+                                                             {ui->pushButton_quit, images.quit},
+                                                             {ui->pushButton_options, images.options},
+                                                             {ui->pushButton_switchMode, images.switchMode}};
+    for (const auto& [button, image] : buttons)
+        showButtonImage(button, image);
+}
+
+void TarvexMain::slotEnglishLangSelect()
+{
+    applyLanguage(1);
+}
+
+void TarvexMain::slotFrenchLangSelect()
+{
+    applyLanguage(2);
+}
+
+void TarvexMain::slotRussianLangSelect()
+{
+    applyLanguage(3);
+}
+
+void TarvexMain::slotChineseLangSelect()
+{
+    applyLanguage(4);
+}
+
+void TarvexMain::slotSetLang(int language)
+{
+    applyLanguage(language);
+}
+
+void TarvexMain::slotGetLang()
+{
+    emit emitIsLang(m_languageIndex);
+}
+
+// ---- what the window shows ----
 
 void TarvexMain::paint(QLabel* label, const QString& text, const QString& colour)
 {
-    label->setText(text);
-    label->setStyleSheet(colour.isEmpty() ? QString() : QStringLiteral("color: %1;").arg(colour));
+    const QString style = colour.isEmpty() ? QString() : QStringLiteral("color: %1;").arg(colour);
+    if (label->text() != text)
+        label->setText(text);
+    if (label->styleSheet() != style)
+        label->setStyleSheet(style);
 }
+
+void TarvexMain::setShortMessage(const QString& text)
+{
+    if (m_bottomPanelHidden)
+        return;
+    const QString shown = QStringLiteral(" ") + text;
+    const bool empty = text.isEmpty() || text == QLatin1String(" ");
+    paint(ui->label_shortMsg, shown);
+    const QString style = empty ? QStringLiteral("background-color: transparent;")
+                                : QStringLiteral("background-color: rgb(255,240,140); color: black; padding: 3px;");
+    if (ui->label_shortMsg->styleSheet() != style)
+        ui->label_shortMsg->setStyleSheet(style);
+}
+
+void TarvexMain::showProgrammerState()
+{
+    if (m_programmerFound)
+        paint(ui->label_usbDevice, m_language.msgDeviceFound());
+    else if (m_usbLossReported)
+        paint(ui->label_usbDevice, m_language.msgDeviceNotFound());
+}
+
+void TarvexMain::showMode()
+{
+    if (!m_programmerFound && !m_rsMode && !m_updaterMode) {
+        paint(ui->label_mode, QString());
+        return;
+    }
+    const QString colour = m_rsMode ? kRemoteStarterColour : kBypassColour;
+    if (m_updaterMode)
+        paint(ui->label_mode, m_language.modeTxu(), colour);
+    else if (m_rsMode)
+        paint(ui->label_mode, m_language.modeRemoteStarter(), colour);
+    else
+        paint(ui->label_mode, m_language.modeBypass(), colour);
+}
+
+void TarvexMain::sendPageEvent(int event, int progress, const QString& firmwareVersion)
+{
+    SJsonData data;
+    data.event = event;
+    data.progress = progress;
+    data.firmwareVersion = firmwareVersion;
+    emit emitIsJsonOut(data);
+}
+
+void TarvexMain::sendFrontEndInfo(quint32 code, const QString& version, const QString& serial)
+{
+    const bool updater = m_lastReport.unitStatusBit7;
+    m_frontEndInfo.code = code;
+    m_frontEndInfo.version = version;
+    m_frontEndInfo.serial = serial;
+    m_frontEndInfo.signature =
+        Signature::compute(updater ? m_unitIdText : m_lastReport.serialText, m_unitIdText);
+    emit emitExeFrontEndInfo(&m_frontEndInfo);
+}
+
+// ---- device reports ----
 
 void TarvexMain::slotFluInfo(STarvexUpdaterInfo info)
 {
     m_lastReport = info;
+    const bool unitConnected = info.unitStatusBit0;
 
-    if (info.unitStatusBit0) {
-        paint(label_unitConncection, QStringLiteral("Unit Connected"), kConnectedColour);
-        if (!m_unitIdentified)
+    if (unitConnected) {
+        paint(ui->label_unitConncection, m_language.msgUnitConnected(), kConnectedColour);
+        if (!m_unitIdentified) {
+            m_updaterMode = false;
+            if (m_programmerFound && info.infoResult > 0) {
+                m_http->setServiceNumber(info.serialText);
+                emit emitSetTarvexServiceNumber(info.serialText);
+            }
             readUnitIdentity();
+            if (info.unitStatusBit7) {
+                paint(ui->label_mode, m_language.modeTxu());
+                emit emitIsSelfUpdate(1);
+            }
+            if (isProgrammerIdentity(m_unitIdentifier))
+                m_cancelProgrammerUpdateAct->setEnabled(true);
+            if (m_http->getHttpGetVar() == CMyHttp::None) {
+                m_unitIdText = SUnitIdentity::fromBlock(m_unitIdentity).serialText;
+                setShortMessage(QString());
+                m_unitIdentified = true;
+                sendFrontEndInfo(SExeFrontEndInfo::VersionValid | SExeFrontEndInfo::SerialValid |
+                                     SExeFrontEndInfo::SignatureValid,
+                                 m_unitFirmwareVersion, m_unitIdText);
+            }
+        }
+        m_unitPresent = true;
     } else {
-        paint(label_unitConncection, QStringLiteral("Unit Disconnected"), kDisconnectedColour);
+        paint(ui->label_unitConncection, m_language.msgUnitDisconnected(), kDisconnectedColour);
+        if (!m_bottomPanelHidden)
+            ui->progressBar->reset();
         if (m_unitIdentified) {
+            sendPageEvent(m_configFlash ? 10 : 6, 0);
+            ui->progressBar->hide();
+        }
+        if (m_unitIdentified || !m_firstReportSeen) {
+            m_firstReportSeen = true;
+            if (m_lastHttpError > 0 && m_lastHttpError != 500) {
+                m_http->setHttpGetVar(CMyHttp::None);
+                slotDebug(QStringLiteral("refresh http->setHttpGetVar=0, httpErrorCode=%1").arg(m_lastHttpError));
+            }
+            setShortMessage(info.unitStatusBit4 ? m_language.msgCrcError() : m_language.msgUnitDisconnected());
+            m_catalogue.clear();
             m_unitIdentified = false;
-            showUnitLabels(kNotKnown, kNotKnown, kNotKnown, kNotKnown);
+            m_unitPresent = false;
+            m_eepromRequested = false;
+            m_configFlash = false;
+            paint(ui->label_bypassDesc, m_language.msgNotAvailable());
+            paint(ui->label_bypassHwVer, m_language.msgNotAvailable());
+            paint(ui->label_bypassFwVer, m_language.msgNotAvailable());
+            ui->pushButton_flash->setEnabled(true);
+            sendFrontEndInfo(SExeFrontEndInfo::SerialValid | SExeFrontEndInfo::SignatureValid, QString(), QString());
         }
     }
 
-    if (!m_programmerFound && info.infoResult > 0) {
-        m_programmerFound = true;
-        m_usbLossReported = false;
-        paint(label_usbDevice, QStringLiteral("Device Found"));
-        label_programmerFirmware->setText(info.firmwareText);
-        label_programmerSerial->setText(info.serialText);
-        if (info.unitStatusBit7)
-            paint(label_mode, QStringLiteral("Connection mode: TXU"));
-        else if (info.remoteStarterMode)
-            paint(label_mode, QStringLiteral("Connection mode: Remote-Starter"), kRemoteStarterColour);
-        else
-            paint(label_mode, QStringLiteral("Connection mode: Bypass"), kBypassColour);
-        emit emitUpdateStatus(1, 1);
+    m_notUnpluggedSinceFlash = info.unitStatusBit3;
+
+    if (!m_programmerFound) {
+        if (info.infoResult > 0) {
+            sendPageEvent(11, 0, info.firmwareText);
+            m_rsMode = info.remoteStarterMode;
+            m_specialUnitAct->setChecked(m_rsMode);
+            m_unitPower = true;
+            emit emitIsUnitPower(1);
+            m_usbLossReported = false;
+            m_programmerFound = true;
+            showMode();
+            m_http->setServiceNumber(info.serialText);
+            emit emitSetTarvexServiceNumber(info.serialText);
+            paint(ui->label_usbDevice, m_language.msgDeviceFound());
+            ui->label_usbDevice->setToolTip(
+                QStringLiteral("Tarvex %1, serial %2").arg(info.firmwareText, info.serialText));
+            emit emitIsUsbPlugged(1);
+            emit emitUpdateStatus(1, 1);
+            m_programmerLevel = info.infoByte;
+        } else if (isProgrammerIdentity(m_unitIdentifier) && unitConnected) {
+            paint(ui->label_usbDevice, m_language.msgDeviceFound());
+            m_http->setServiceNumber(m_unitIdText);
+            emit emitSetTarvexServiceNumber(info.serialText);
+            m_usbLossReported = false;
+            m_programmerFound = true;
+            emit emitIsUsbPlugged(1);
+            emit emitUpdateStatus(1, 1);
+        }
     }
 
-    // Keep the detection thread polling.
     emit emitSetTimer1(true);
-}
-
-void TarvexMain::slotUsbError(int)
-{
-    showDeviceLost();
-}
-
-void TarvexMain::showDeviceLost()
-{
-    paint(label_usbDevice, QStringLiteral(" Device Not Found"));
-    if (!m_usbLossReported) {
-        m_usbLossReported = true;
-        emit emitUpdateStatus(1, 0);
-    }
-    paint(label_unitConncection, QStringLiteral("Unit Disconnected"), kDisconnectedColour);
-    m_programmerFound = false;
 }
 
 void TarvexMain::readUnitIdentity()
 {
+    // A quick one-shot conversation: the detection thread has just reported and waits for the window.
     CDataExchange link;
     link.openTarvex();
     if (!link.deviceHandle()) {
@@ -136,18 +510,466 @@ void TarvexMain::readUnitIdentity()
 
     const SUnitIdentity id = SUnitIdentity::fromBlock(block);
     if (id.valid) {
-        showUnitLabels(id.description, QString::number(id.hardwareVersion), id.firmwareText, id.serialText);
-        m_unitIdentified = true;
+        m_unitIdentity = block;
+        m_unitHardware = id.hardwareVersion;
+        m_unitIdentifier = id.identifierWord;
+        m_unitFirmwareVersion = id.firmwareText;
+        m_unitDescription = id.description;
+        paint(ui->label_bypassHwVer, QString::number(id.hardwareVersion));
+        paint(ui->label_bypassFwVer, id.firmwareText);
+        paint(ui->label_bypassDesc, id.description);
     } else {
-        showUnitLabels(kNotKnown, kNotKnown, kNotKnown, kNotKnown);
+        paint(ui->label_bypassDesc, m_language.msgNotAvailable());
+        paint(ui->label_bypassHwVer, m_language.msgNotAvailable());
+        paint(ui->label_bypassFwVer, m_language.msgNotAvailable());
     }
 }
 
-void TarvexMain::showUnitLabels(const QString& description, const QString& hardware, const QString& firmware,
-                                const QString& serial)
+void TarvexMain::slotUsbError(int)
 {
-    label_bypassDesc->setText(description);
-    label_bypassHwVer->setText(hardware);
-    label_bypassFwVer->setText(firmware);
-    label_unitSerial->setText(serial);
+    showDeviceLost();
+}
+
+void TarvexMain::showDeviceLost()
+{
+    paint(ui->label_usbDevice, m_language.msgDeviceNotFound());
+    ui->label_usbDevice->setToolTip(QString());
+    if (!m_usbLossReported) {
+        emit emitIsUsbPlugged(0);
+        m_usbLossReported = true;
+        emit emitUpdateStatus(1, 0);
+    }
+    paint(ui->label_unitConncection, m_language.msgUnitDisconnected(), kDisconnectedColour);
+    m_programmerFound = false;
+}
+
+// ---- relays and modes ----
+
+int TarvexMain::setRelay(int state, int bit)
+{
+    if (m_flashing) {
+        slotDebug(QStringLiteral("relay command refused: a flash is under way"));
+        return -1;
+    }
+    CDataExchange link;
+    link.openTarvex();
+    if (!link.deviceHandle()) {
+        showDeviceLost();
+        return -1;
+    }
+    const quint16 value = quint16((state << bit) | (1 << (bit - 8)));
+    const int rc = link.transfer(Tarvex::SetRelays.withValue(value));
+    link.closeTarvex();
+    return rc;
+}
+
+void TarvexMain::slotSwitchMode()
+{
+    if (m_flashing || m_modeSwitchPending)
+        return;
+    m_modeSwitchPending = true;
+    // The unit is powered off for the switch and back on after a pause, by a timer: the window stays live.
+    if (m_programmerLevel >= 4) {
+        m_unitPower = false;
+        setRelay(0, PowerBit);
+        QTimer::singleShot(Timing::ms(Timing::Interval::PowerCycle), this, &TarvexMain::slotDatalinkPower);
+        emit emitIsUnitPower(0);
+    } else {
+        m_modeSwitchPending = false;
+    }
+    m_rsMode = !m_rsMode;
+    setRelay(m_rsMode ? 1 : 0, ModeBit);
+    showMode();
+    m_specialUnitAct->setChecked(m_rsMode);
+    m_unitOptionsAct->setEnabled(m_rsMode);
+    emit emitIsBypassMode(m_rsMode ? 1 : 0);
+}
+
+void TarvexMain::slotSpecialUnit()
+{
+    slotSwitchMode();
+    // The action's tick follows the mode, not the click.
+    m_specialUnitAct->setChecked(m_rsMode);
+}
+
+void TarvexMain::slotDatalinkPower()
+{
+    if (m_flashing)
+        return;
+    m_unitPower = !m_unitPower;
+    setRelay(m_unitPower ? 1 : 0, PowerBit);
+    emit emitIsUnitPower(m_unitPower ? 1 : 0);
+    m_modeSwitchPending = false;
+}
+
+void TarvexMain::slotSetUnitPower(int power)
+{
+    if (setRelay(power != 0 ? 1 : 0, PowerBit) >= 0)
+        m_unitPower = power != 0;
+    else
+        emit emitIsUnitPower(m_unitPower ? 1 : 0);
+}
+
+void TarvexMain::slotSetBypassMode(int mode)
+{
+    // The page asks for a mode; only a change switches.
+    if ((mode != 0) != m_rsMode)
+        slotSwitchMode();
+}
+
+void TarvexMain::slotGetBypassMode()
+{
+    emit emitIsBypassMode(m_rsMode ? 1 : 0);
+}
+
+void TarvexMain::slotInitRelay()
+{
+    // The remote-starter query sleeps between its transfers: it runs on the device thread, and the answer
+    // comes back here.
+    auto apply = [window = QPointer<TarvexMain>(this)](bool remoteStarter) {
+        if (!window)
+            return;
+        window->m_rsMode = remoteStarter;
+        if (remoteStarter)
+            emit window->emitIsBypassMode(1);
+        window->showMode();
+        window->m_specialUnitAct->setChecked(window->m_rsMode);
+        window->m_unitOptionsAct->setEnabled(window->m_rsMode);
+    };
+    auto ask = [window = QPointer<TarvexMain>(this), apply] {
+        CDataExchange link;
+        link.openTarvex();
+        bool remoteStarter = false;
+        if (link.deviceHandle())
+            remoteStarter = link.isRemoteStarterMode();
+        link.closeTarvex();
+        if (window)
+            QMetaObject::invokeMethod(window, [apply, remoteStarter] { apply(remoteStarter); }, Qt::QueuedConnection);
+    };
+    if (m_device)
+        QMetaObject::invokeMethod(m_device->worker(), ask, Qt::QueuedConnection);
+}
+
+void TarvexMain::slotStartupProcess()
+{
+    if (!m_bottomPanelHidden) {
+        m_pageRequested = false;
+        emit emitLoadLink(QStringLiteral("noconnect/index.html"));
+        slotDebug(QStringLiteral("load: no connect"));
+    }
+    emit emitRequestLoadCookies();
+    emit emitSetTimer1(true);
+}
+
+// ---- the page ----
+
+void TarvexMain::slotSetDomain(const QString& domain)
+{
+    m_domain = domain;
+    emit emitSetDomain(domain);
+    m_pageLoading = false;
+    slotLoadNewDomain();
+}
+
+void TarvexMain::slotLoadXmlPage()
+{
+    if (m_pageLoading) {
+        slotDebug(QStringLiteral("retry: isLoading is 1 "));
+        QTimer::singleShot(Timing::ms(Timing::Interval::PageCheck), this, &TarvexMain::slotLoadXmlPage);
+        return;
+    }
+    slotDebug(QStringLiteral("loading: %1").arg(m_domain));
+    emit emitLoadLink(m_domain);
+    m_pageRequested = true;
+}
+
+void TarvexMain::slotLoadNewDomain()
+{
+    if (m_pageLoading) {
+        slotDebug(QStringLiteral("retry: isLoading is %1").arg(m_domain));
+        QTimer::singleShot(Timing::ms(Timing::Interval::PageCheck), this, &TarvexMain::slotLoadNewDomain);
+        return;
+    }
+    slotDebug(QStringLiteral("loading: %1").arg(m_domain));
+    emit emitLoadLink(m_domain);
+    m_pageRequested = true;
+}
+
+void TarvexMain::slotLoadStarted()
+{
+    m_pageLoading = true;
+    m_verifyCount = 0;
+    slotDebug(QStringLiteral("load started"));
+    QTimer::singleShot(Timing::ms(Timing::Interval::PageCheck), this, &TarvexMain::slotVerifyLoadPage);
+    ui->progressBar->show();
+    ui->progressBar->reset();
+}
+
+void TarvexMain::slotLoadProgress(int progress)
+{
+    m_httpProgressBk = m_httpProgress;
+    m_httpProgressCntBk = m_httpProgressCnt;
+    m_httpProgress = progress;
+    ++m_httpProgressCnt;
+    m_verifyCount = 0;
+    if (const QScreen* screen = QGuiApplication::primaryScreen())
+        ui->progressBar->setMinimumWidth(qMax(0, screen->geometry().width() - 100));
+    slotDebug(QStringLiteral("progress %1").arg(progress));
+    ui->progressBar->setValue(progress);
+}
+
+void TarvexMain::slotLoadFinished(bool)
+{
+    m_pageLoading = false;
+    slotDebug(QStringLiteral("load finished"));
+    ui->progressBar->hide();
+}
+
+void TarvexMain::slotVerifyLoadPage()
+{
+    ++m_verifyCount;
+    if (!m_pageLoading)
+        return;
+    if (m_verifyCount > 5 && m_httpProgress <= m_httpProgressBk && m_httpProgressCnt <= m_httpProgressCntBk) {
+        slotDebug(QStringLiteral("httpProgress %1, httpProgressBk %2, httpProgressCnt %3, httpProgressCntBk %4")
+                      .arg(m_httpProgress)
+                      .arg(m_httpProgressBk)
+                      .arg(m_httpProgressCnt)
+                      .arg(m_httpProgressCntBk));
+        m_httpProgressBk = 0;
+        m_pageLoading = false;
+        m_verifyCount = 0;
+        QTimer::singleShot(Timing::ms(Timing::Interval::PageCheck), this, &TarvexMain::slotLoadXmlPage);
+        slotDebug(QStringLiteral("reload %1").arg(m_domain));
+        return;
+    }
+    if (m_verifyCount > 5)
+        m_verifyCount = 0;
+    QTimer::singleShot(Timing::ms(Timing::Interval::PageCheck), this, &TarvexMain::slotVerifyLoadPage);
+}
+
+void TarvexMain::setHiddenBottomPannel(bool hide)
+{
+    m_bottomPanelHidden = hide;
+    ui->widget_control->setMaximumHeight(hide ? 20 : 30);
+    for (QWidget* w : std::initializer_list<QWidget*>{ui->progressBar, ui->label_shortMsg, ui->pushButton_switchMode,
+                                                     ui->pushButton_flash, ui->pushButton_quit, ui->line_6})
+        w->setVisible(!hide);
+    ui->horizontalLayout_buttons->setEnabled(!hide);
+    if (hide && !m_pageRequested) {
+        slotDebug(QStringLiteral("page is not loaded, will load in 1s "));
+        QTimer::singleShot(Timing::ms(Timing::Interval::PageCheck), this, &TarvexMain::slotLoadXmlPage);
+    }
+    slotDebug(QStringLiteral("setHiddenBottomPannel %1").arg(hide ? 1 : 0));
+}
+
+// ---- log panel ----
+
+void TarvexMain::slotDebug(const QString& text)
+{
+    if (m_verboseLog || text.contains(QLatin1String("b_showLog enable")))
+        ui->textBrowser_log->append(text);
+}
+
+void TarvexMain::keyPressEvent(QKeyEvent* event)
+{
+    if (event->matches(QKeySequence::Print)) {
+        m_logPanelShown = !m_logPanelShown;
+        ui->textBrowser_log->setVisible(m_logPanelShown);
+        if (!m_logPanelShown) {
+            m_verboseLog = false;
+            emit emitSetWebInspector(0);
+        }
+        return;
+    }
+    if (event->key() == Qt::Key_F6 && m_logPanelShown) {
+        m_verboseLog = !m_verboseLog;
+        slotDebug(QStringLiteral("b_showLog enable %1").arg(m_verboseLog ? 1 : 0));
+        emit emitSetWebInspector(m_verboseLog ? 1 : 0);
+        return;
+    }
+    if (event->matches(QKeySequence::Cut)) {
+        ui->textBrowser_log->clear();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+void TarvexMain::slotIsDataConfigStatus(int status)
+{
+    static const char* const names[] = {"", "ReceivedError", "UnitDisconnect", "Updating", "Completed", "UsbError"};
+    const QString name = status >= 1 && status <= 5 ? QString::fromLatin1(names[status]) : QString();
+    slotDebug(QStringLiteral("**State**: %1").arg(name));
+    emit emitIsDataConfigStatus(status);
+}
+
+void TarvexMain::slotSetMonitoringTimer(bool on)
+{
+    emit emitSetTimer1(on);
+}
+
+void TarvexMain::slotSendUnitCurrentVersion()
+{
+    emit emitIsFirmwareVersion(m_unitFirmwareVersion);
+}
+
+void TarvexMain::slotIsJsonOut(SJsonData data)
+{
+    emit emitIsJsonOut(data);
+}
+
+// ---- menus and the small commands ----
+
+void TarvexMain::slotAbout()
+{
+    m_about->showAt(geometry());
+}
+
+void TarvexMain::slotRuru()
+{
+    emit emitOpenUrl(QString::fromLatin1(MakerSite));
+}
+
+void TarvexMain::slotQuit()
+{
+    close();
+}
+
+void TarvexMain::slotInternetConnectionSettings()
+{
+    m_proxyDialog->show();
+    m_proxyDialog->raise();
+}
+
+void TarvexMain::slotInternetConnectionClose()
+{
+    m_connection.type = m_proxyDialog->type();
+    m_connection.port = m_proxyDialog->port();
+    m_connection.socks5 = m_proxyDialog->socks5();
+    m_connection.authentication = m_proxyDialog->authentication();
+    if (!m_proxyDialog->host().isEmpty())
+        m_connection.host = m_proxyDialog->host();
+    if (!m_proxyDialog->userName().isEmpty())
+        m_connection.user = m_proxyDialog->userName();
+    if (!m_proxyDialog->password().isEmpty())
+        m_connection.password = m_proxyDialog->password();
+    m_settings->setInternetConnection(m_connection);
+    m_settings->save();
+    emit emitChangingInternetConnectionType(m_connection);
+}
+
+void TarvexMain::slotOptionGuiOpen()
+{
+    if (!m_unitPresent || m_flashing || !m_rsMode)
+        return;
+    const bool antennaOrGps = m_unitDescription.contains(QLatin1String("ANT")) ||
+                              m_unitDescription.contains(QLatin1String("GPS"));
+    emit emitOpenRemoteStarterOptions(antennaOrGps);
+}
+
+// ---- login and the HTTP client ----
+
+void TarvexMain::sendRequest(int kind, const QString& path)
+{
+    if (m_http->getHttpGetVar() != CMyHttp::None) {
+        QTimer::singleShot(Timing::ms(Timing::Interval::PageCheck), this, [this, kind, path] { sendRequest(kind, path); });
+        return;
+    }
+    m_http->setHttpGetVar(kind);
+    if (m_connection.type == SInternetConnection::ManualProxy) {
+        m_http->httpRequestWithProxy(path, m_connection.type, m_connection.host, m_connection.port,
+                                     m_connection.authentication ? m_connection.user : QString(),
+                                     m_connection.authentication ? m_connection.password : QString(),
+                                     m_connection.socks5);
+    } else {
+        m_http->httpRequest(path, m_connection.type);
+    }
+}
+
+void TarvexMain::slotLoginRequest(const QString& email, const QString& digest)
+{
+    m_http->setLogin(email, digest);
+    m_requestPurpose = 3;
+    sendRequest(CMyHttp::Login, QStringLiteral("xml/1.0/httppost.xml"));
+}
+
+void TarvexMain::slotSaveLogin(const QString& email, const QString& digest)
+{
+    m_settings->setEmail(email);
+    m_settings->setChecksum(digest);
+    m_settings->save();
+}
+
+void TarvexMain::slotLoginFailed(int)
+{
+}
+
+void TarvexMain::slotHttpReceiveCompleted(const QString& text)
+{
+    switch (m_http->getHttpGetVar()) {
+    case CMyHttp::Program:
+    case CMyHttp::PostEeprom:
+        m_requestPurpose = 0;
+        break;
+    case CMyHttp::Login:
+        m_requestPurpose = 0;
+        emit emitLoginValidate(text);
+        break;
+    default:
+        break;
+    }
+    m_http->setHttpGetVar(CMyHttp::None);
+}
+
+void TarvexMain::slotHttpUpdateDataProgress(qint64, qint64)
+{
+}
+
+void TarvexMain::slotHttpError(int code, int subcode, const QString& text)
+{
+    if (code <= 0)
+        return;
+    slotDebug(QStringLiteral("Http failed. %1").arg(text));
+    m_lastHttpError = code;
+    if (!m_bottomPanelHidden)
+        ui->progressBar->reset();
+    emit emitAbortFlashing();
+    SJsonData data;
+    data.event = 12;
+    data.errorCode = code;
+    data.errorSubcode = subcode;
+    emit emitIsJsonOut(data);
+}
+
+void TarvexMain::slotHttpConnectionRetry(int seconds)
+{
+    QString text = m_language.msgContactingServer();
+    for (int i = 0; i < seconds; ++i)
+        text += QStringLiteral(" * ");
+    setShortMessage(text);
+}
+
+void TarvexMain::slotHttpRetryDownload(int count)
+{
+    SJsonData data;
+    data.event = 12;
+    data.errorCode = 22;
+    data.retries = count;
+    emit emitIsJsonOut(data);
+}
+
+void TarvexMain::slotSetProtocol(int)
+{
+}
+
+void TarvexMain::slotSetData(const QString&)
+{
+}
+
+void TarvexMain::slotJsonAutomaticFlash(int)
+{
+}
+
+void TarvexMain::slotIsSavingOptions(int)
+{
 }

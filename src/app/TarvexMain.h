@@ -1,53 +1,275 @@
 #pragma once
 
+#include "CLanguage.h"
+#include "CXmlParser.h"
+#include "SExeFrontEndInfo.h"
+#include "SInternetConnection.h"
+#include "SJsonData.h"
 #include "STarvexUpdaterInfo.h"
 
-#include <QMainWindow>
+#include <QByteArray>
+#include <QList>
+#include <QNetworkCookie>
+#include <QPointer>
+#include <QString>
+#include <QWidget>
 
+#include <memory>
+
+class CAbout;
+class CDeviceThread;
+class CInternetConnection;
+class CLoadFile;
+class CLogin;
+class CMyHttp;
+class CNewVersionInfo;
+class QAction;
 class QLabel;
-class QPushButton;
+class QMenu;
+class QMenuBar;
 
-// The main window. For now it shows the programmer and the unit as the detection thread reports them:
-// whether each is there, the programmer's firmware and serial, the connection mode, and what the unit's
-// identity block says.
-class TarvexMain : public QMainWindow
+namespace Ui {
+class TarvexMainDlg;
+}
+
+// The one main window: a status strip (programmer, unit, its identity, the selected firmware, the
+// connection mode), a short message and a progress bar above the page area, the Flash, Options, Switch-mode
+// and Quit buttons below it, the menus, and a hidden log panel. It turns the detection thread's reports into
+// these displays and into events for the page, switches the programmer's relays, keeps the page loaded, and
+// owns the HTTP client, the settings, the message table and the dialogs for the whole run.
+class TarvexMain : public QWidget
 {
     Q_OBJECT
 
 public:
-    explicit TarvexMain(bool simulatedProgrammer, QWidget* parent = nullptr);
+    static constexpr const char* ProgramVersion = "4.51";
+    static constexpr const char* DefaultDomain = "https://updates.ovelia.example/";
+    static constexpr const char* MakerSite = "https://www.ovelia.example/";
+    static constexpr int ModeBit = 15;  // relay: 1 = remote-starter mode
+    static constexpr int PowerBit = 14; // relay: the unit's datalink power
+
+    // `device`: where device work that waits runs. `settingsFolder`: where the settings file lives (the
+    // working folder when empty). `simulatedProgrammer` only changes the title.
+    TarvexMain(CDeviceThread* device, bool simulatedProgrammer, const QString& settingsFolder = QString(),
+               QWidget* parent = nullptr);
+    ~TarvexMain() override;
+
+    // Sends the language to every dialog and the page once more (start-up, after the page exists).
+    void broadcastLanguage();
+
+    // What the window shows and holds, for the flash session and for tests.
+    int language() const { return m_languageIndex; }
+    bool programmerFound() const { return m_programmerFound; }
+    bool unitPresent() const { return m_unitPresent; }
+    bool unitIdentified() const { return m_unitIdentified; }
+    QString unitIdText() const { return m_unitIdText; }
+    QString unitFirmwareVersion() const { return m_unitFirmwareVersion; }
+    bool rsMode() const { return m_rsMode; }
+    bool unitPower() const { return m_unitPower; }
+    bool modeSwitchPending() const { return m_modeSwitchPending; }
+    bool flashing() const { return m_flashing; }
+    void setFlashing(bool on) { m_flashing = on; }
+    bool bottomPanelHidden() const { return m_bottomPanelHidden; }
+    bool logPanelShown() const { return m_logPanelShown; }
+    QString domain() const { return m_domain; }
+    CMyHttp* http() const { return m_http; }
+    CLoadFile* settings() const { return m_settings.get(); }
+    CXmlParser& catalogue() { return m_catalogue; }
+    QMenuBar* menuBar() const { return m_menuBar; }
+
+    // The relay request: the state on one bit, with the mask bit set. Refused while a flash runs. The
+    // transfer's result, or negative.
+    int setRelay(int state, int bit);
+    void setShortMessage(const QString& text);
+    void setHiddenBottomPannel(bool hide);
 
 signals:
+    // To the detection thread.
     void emitSetTimer1(bool on);
     void emitSetIsFlashing(bool on);
     void emitUpdateStatus(int kind, int value);
+    // To the page and its web view.
+    void emitIsStatus(int status);
+    void emitIsProtocol(int protocol);
+    void emitIsMd5(const QString& md5);
+    void emitIsOptions(const QString& options);
+    void emitSetLanguage(int language);
+    void emitIsBootEnable(int on);
+    void emitIsUsbPlugged(int plugged);
+    void emitIsBadVersion(int bad);
+    void emitIsFirmwareVersion(const QString& version);
+    void emitIsBypassMode(int mode);
+    void emitIsSelfUpdate(int on);
+    void emitIsUnitPower(int on);
+    void emitIsAutomaticFlash(int on);
+    void emitIsJsonOut(SJsonData data);
+    void emitIsDataConfigStatus(int status);
+    void emitIsLang(int language);
+    void emitLoadLink(const QString& link);
+    void emitOpenUrl(const QString& url);
+    void emitSetTarvexServiceNumber(const QString& serial);
+    void emitRequestLoadCookies();
+    void emitSetWebInspector(int on);
+    void emitExeFrontEndInfo(const SExeFrontEndInfo* info);
+    // To the HTTP client, the login dialog and the flash session.
+    void emitHttpGotXml();
+    void emitChangingInternetConnectionType(SInternetConnection connection);
+    void emitSetDomain(const QString& domain);
+    void emitLoadLogin(const QString& email, const QString& checksum);
+    void emitLoginValidate(const QString& answer);
+    void emitAbortFlashing();
+    // To the remote-starter options dialog: opened for the unit, which has an antenna or GPS model or not.
+    void emitOpenRemoteStarterOptions(bool antennaOrGps);
 
 public slots:
     void slotFluInfo(STarvexUpdaterInfo info);
     void slotUsbError(int code);
+    void slotSwitchMode();
+    void slotSpecialUnit();
+    void slotDatalinkPower();
+    void slotSetUnitPower(int power);
+    void slotSetBypassMode(int mode);
+    void slotGetBypassMode();
+    void slotInitRelay();
     void slotStartupProcess();
+    void slotSetDomain(const QString& domain);
+    void slotLoadXmlPage();
+    void slotLoadNewDomain();
+    void slotVerifyLoadPage();
+    void slotLoadStarted();
+    void slotLoadProgress(int progress);
+    void slotLoadFinished(bool ok);
+    void slotDebug(const QString& text);
+    void slotIsDataConfigStatus(int status);
+    void slotSetMonitoringTimer(bool on);
+    void slotSendUnitCurrentVersion();
+    void slotIsJsonOut(SJsonData data);
+
+    // Languages.
+    void slotEnglishLangSelect();
+    void slotFrenchLangSelect();
+    void slotRussianLangSelect();
+    void slotChineseLangSelect();
+    void slotSetLang(int language);
+    void slotGetLang();
+
+    // Menus and the small commands.
+    void slotAbout();
+    void slotRuru();
     void slotQuit();
+    void slotInternetConnectionSettings();
+    void slotInternetConnectionClose();
+    void slotOptionGuiOpen();
+
+    // Login.
+    void slotLoginRequest(const QString& email, const QString& digest);
+    void slotSaveLogin(const QString& email, const QString& digest);
+    void slotLoginFailed(int code);
+
+    // The HTTP client's answers.
+    void slotHttpReceiveCompleted(const QString& text);
+    void slotHttpUpdateDataProgress(qint64 received, qint64 total);
+    void slotHttpError(int code, int subcode, const QString& text);
+    void slotHttpConnectionRetry(int seconds);
+    void slotHttpRetryDownload(int count);
+
+    // Accepted from the page and the dialogs, with nothing to do.
+    void slotSetProtocol(int protocol);
+    void slotSetData(const QString& data);
+    void slotJsonAutomaticFlash(int on);
+    void slotIsSavingOptions(int status);
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
+    void initialise();
+    void buildActions();
+    void buildMenuBar();
+    void applyLanguage(int language);
+    void reapplyTexts();
     void readUnitIdentity();
     void showDeviceLost();
-    void showUnitLabels(const QString& description, const QString& hardware, const QString& firmware,
-                        const QString& serial);
+    void showMode();
+    void showProgrammerState();
+    void sendPageEvent(int event, int progress = 0, const QString& firmwareVersion = QString());
+    void sendFrontEndInfo(quint32 code, const QString& version, const QString& serial);
+    // GETs `path` as request `kind`, through the proxy the user chose; once a second while the client is busy.
+    void sendRequest(int kind, const QString& path);
+    // Sets a label only when it would show something else: the window repaints only on a change.
     static void paint(QLabel* label, const QString& text, const QString& colour = QString());
 
-    QLabel* label_usbDevice = nullptr;
-    QLabel* label_programmerFirmware = nullptr;
-    QLabel* label_programmerSerial = nullptr;
-    QLabel* label_mode = nullptr;
-    QLabel* label_unitConncection = nullptr;
-    QLabel* label_bypassDesc = nullptr;
-    QLabel* label_bypassHwVer = nullptr;
-    QLabel* label_bypassFwVer = nullptr;
-    QLabel* label_unitSerial = nullptr;
-    QPushButton* pushButton_quit = nullptr;
+    std::unique_ptr<Ui::TarvexMainDlg> ui;
+    CDeviceThread* m_device;
+    const bool m_simulated;
+    const QString m_settingsFolder;
+    CXmlParser m_catalogue;
+    CLanguage m_language;
+    std::unique_ptr<CLoadFile> m_settings;
+    CMyHttp* m_http = nullptr;
+    // Top-level dialogs, without parent; the window deletes them.
+    std::unique_ptr<CLogin> m_login;
+    std::unique_ptr<CInternetConnection> m_proxyDialog;
+    std::unique_ptr<CAbout> m_about;
+    std::unique_ptr<CNewVersionInfo> m_newVersion;
+    QMenuBar* m_menuBar = nullptr;
 
+    QMenu* m_menuFile = nullptr;
+    QMenu* m_menuTools = nullptr;
+    QMenu* m_menuLanguage = nullptr;
+    QMenu* m_menuConfiguration = nullptr;
+    QMenu* m_menuHelp = nullptr;
+    QAction* m_exitAct = nullptr;
+    QAction* m_englishAct = nullptr;
+    QAction* m_frenchAct = nullptr;
+    QAction* m_russianAct = nullptr;
+    QAction* m_chineseAct = nullptr;
+    QAction* m_proxyAct = nullptr;
+    QAction* m_unitOptionsAct = nullptr;
+    QAction* m_specialUnitAct = nullptr;
+    QAction* m_visitAct = nullptr;
+    QAction* m_softwareUpdateAct = nullptr;
+    QAction* m_programmerUpdateAct = nullptr;
+    QAction* m_cancelProgrammerUpdateAct = nullptr;
+    QAction* m_aboutAct = nullptr;
+
+    // Window state.
     STarvexUpdaterInfo m_lastReport;
+    int m_languageIndex = 0;
     bool m_programmerFound = false;
     bool m_usbLossReported = false;
+    bool m_unitPresent = false;
     bool m_unitIdentified = false;
+    bool m_firstReportSeen = false;
+    bool m_notUnpluggedSinceFlash = false;
+    int m_unitHardware = 0;
+    quint16 m_unitIdentifier = 0;
+    QByteArray m_unitIdentity; // the identity block last read
+    QString m_unitIdText;
+    QString m_unitFirmwareVersion;
+    QString m_unitDescription;
+    bool m_rsMode = false;
+    bool m_updaterMode = false;
+    bool m_unitPower = false;
+    bool m_modeSwitchPending = false;
+    bool m_flashing = false;
+    bool m_configFlash = false;
+    bool m_eepromRequested = false;
+    int m_programmerLevel = 0;
+    int m_lastHttpError = 0;
+    bool m_bottomPanelHidden = false;
+    bool m_pageRequested = false;
+    bool m_pageLoading = false;
+    int m_verifyCount = 0;
+    int m_httpProgress = 0;
+    int m_httpProgressBk = 0;
+    int m_httpProgressCnt = 0;
+    int m_httpProgressCntBk = 0;
+    QString m_domain;
+    bool m_logPanelShown = false;
+    bool m_verboseLog = false;
+    int m_requestPurpose = 0;
+    QString m_selectedVersion;
+    SInternetConnection m_connection;
+    SExeFrontEndInfo m_frontEndInfo; // what emitExeFrontEndInfo points at
 };

@@ -1,12 +1,15 @@
 #include "CDeviceManagement.h"
-#include "CLoadFile.h"
+#include "CDeviceThread.h"
 #include "CLibUsbBackend.h"
+#include "CLoadFile.h"
 #include "CSingleInstance.h"
 #include "CVirtualUsbBus.h"
 #include "SharedTypes.h"
 #include "TarvexMain.h"
+#include "TarvexResources.h"
 
 #include <QApplication>
+#include <QScreen>
 #include <QThread>
 
 int main(int argc, char* argv[])
@@ -20,6 +23,7 @@ int main(int argc, char* argv[])
     QApplication::setOrganizationName(QStringLiteral("Ovelia"));
     QApplication::setApplicationName(QStringLiteral("tarvex-manager"));
     QApplication::setApplicationVersion(QStringLiteral("4.51"));
+    initTarvexResources();
 
     registerSharedTypes();
 
@@ -33,8 +37,14 @@ int main(int argc, char* argv[])
     else
         CUsbBackend::install(std::make_shared<CLibUsbBackend>());
 
-    TarvexMain window(simulated);
-    window.show();
+    // Device work that waits runs here, never on the window's thread.
+    CDeviceThread deviceThread;
+
+    TarvexMain window(&deviceThread, simulated);
+    // Maximised; without a window manager to do it, the window takes the screen's free area itself.
+    if (const QScreen* screen = QGuiApplication::primaryScreen())
+        window.setGeometry(screen->availableGeometry());
+    window.showMaximized();
 
     // The detection poll runs on a thread of its own; the two sides meet only through these queued
     // connections.
@@ -49,6 +59,8 @@ int main(int argc, char* argv[])
     QObject::connect(&window, &TarvexMain::emitSetIsFlashing, poller, &CDeviceManagement::slotSetIsFlashing);
     QObject::connect(&window, &TarvexMain::emitUpdateStatus, poller, &CDeviceManagement::slotUpdateStatus);
     pollerThread.start(QThread::InheritPriority);
+
+    window.broadcastLanguage();
 
     const int rc = app.exec();
 

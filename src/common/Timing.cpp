@@ -36,6 +36,8 @@ constexpr Row kIntervals[] = {
     {Interval::HttpAnnounceWait, "HttpAnnounceWait", 20},
     {Interval::EepromDeadline, "EepromDeadline", 60000},
     {Interval::StartupWork, "StartupWork", 3000},
+    {Interval::PowerCycle, "PowerCycle", 2000},
+    {Interval::PageCheck, "PageCheck", 1000},
 };
 static_assert(std::size(kIntervals) == static_cast<size_t>(Interval::Count), "every interval needs a row");
 

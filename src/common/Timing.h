@@ -31,6 +31,8 @@ enum class Interval {
     EepromDeadline,     // an EEPROM download still pending this long is reported
     // Main window
     StartupWork,        // first poll start, relay check, first page
+    PowerCycle,         // the unit's power stays off this long when the connection mode is switched
+    PageCheck,          // page-load checks, page reloads, a request retried while the client is busy
     Count
 };
 

@@ -2,8 +2,10 @@
 
 CDeviceThread::CDeviceThread(QObject* parent)
     : QObject(parent)
+    , m_worker(new QObject)
 {
     m_thread.setObjectName(QStringLiteral("device"));
+    adopt(m_worker);
     m_thread.start();
 }
 

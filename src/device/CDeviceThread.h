@@ -28,6 +28,11 @@ public:
     // Moves a parentless object (with its children) onto the device thread.
     void adopt(QObject* object);
 
+    // An object that lives on the device thread, for one-off work: QMetaObject::invokeMethod(worker(), f,
+    // Qt::QueuedConnection) runs f there.
+    QObject* worker() const { return m_worker; }
+
 private:
     QThread m_thread;
+    QObject* m_worker;
 };

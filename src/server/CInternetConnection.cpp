@@ -71,10 +71,7 @@ CInternetConnection::~CInternetConnection() = default;
 
 void CInternetConnection::slotSetLanguage(int language)
 {
-    const QPixmap ok(QString::fromLatin1(kOkImage));
-    ui->Push_onOK->setText(QString());
-    ui->Push_onOK->setIcon(QIcon(ok));
-    ui->Push_onOK->setIconSize(ok.size());
+    showButtonImage(ui->Push_onOK, QString::fromLatin1(kOkImage));
     if (language < 1 || language > 4)
         return;
     for (const TextRow& row : kTexts) {

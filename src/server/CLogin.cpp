@@ -123,8 +123,5 @@ void CLogin::slotSetLanguage(int language)
 
 void CLogin::showOkImage()
 {
-    const QPixmap image(QStringLiteral(":/images/English/ok.png"));
-    ui->Push_onOK->setText(QString());
-    ui->Push_onOK->setIcon(QIcon(image));
-    ui->Push_onOK->setIconSize(image.size());
+    showButtonImage(ui->Push_onOK, QStringLiteral(":/images/English/ok.png"));
 }

@@ -82,10 +82,7 @@ void replaceProcess(QPointer<QProcess>& kept, QProcess* next)
 
 void showImage(QPushButton* button, const QString& path)
 {
-    const QPixmap image(path);
-    button->setText(QString());
-    button->setIcon(QIcon(image));
-    button->setIconSize(image.size());
+    showButtonImage(button, path);
 }
 
 } // namespace

@@ -76,6 +76,9 @@ public:
     const QString& errorTextEn() const { return m_errorTextEn; }
     const QString& errorTextFr() const { return m_errorTextFr; }
 
+    // Forgets the unit's catalogue (every field, the error state and the file table), as when the unit goes.
+    void clear() { clearUnitCatalogue(); }
+
 private:
     void clearUnitCatalogue();
     void clearProgramRelease();

@@ -1,0 +1,463 @@
+// The main window on the virtual programmer: what it shows in each state, when it talks to the programmer,
+// the mode switch, the page checks, the log panel, the languages and the menus.
+#include "CDeviceThread.h"
+#include "CLanguage.h"
+#include "CLoadFile.h"
+#include "CMyHttp.h"
+#include "TarvexMain.h"
+#include "TarvexRequests.h"
+#include "TestSupport.h"
+#include "Timing.h"
+
+#include <QAction>
+#include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTextBrowser>
+
+using namespace Tarvex;
+
+namespace {
+
+// A report as the detection thread sends it.
+STarvexUpdaterInfo report(bool programmer, bool unit, int level = 4, bool remoteStarter = false)
+{
+    STarvexUpdaterInfo info;
+    info.infoByte = level;
+    info.firmwareText = QStringLiteral("3.05");
+    info.serialText = QStringLiteral("0a1b045ce107d28d");
+    info.remoteStarterMode = remoteStarter;
+    info.unitStatusBit0 = unit;
+    info.unitConnected = unit;
+    info.infoResult = programmer ? 8 : -1;
+    return info;
+}
+
+QStringList relayValues(VirtualProgrammer& vp)
+{
+    QStringList values;
+    for (const auto& t : vp.tarvex().transferLog()) {
+        if (t.setup.request == SetRelays.request && t.setup.requestType == VendorOut)
+            values << QStringLiteral("%1").arg(t.setup.value, 4, 16, QChar('0'));
+    }
+    return values;
+}
+
+QImage iconImage(const QPushButton* button)
+{
+    return button->icon().pixmap(button->iconSize()).toImage().convertToFormat(QImage::Format_ARGB32);
+}
+
+QImage fileImage(const QString& path)
+{
+    return QPixmap(path).toImage().convertToFormat(QImage::Format_ARGB32);
+}
+
+} // namespace
+
+class TestTarvexMain : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void displayStates_data();
+    void displayStates();
+    void identityReadUntilIdentified();
+    void usbErrorReportedOnce();
+    void switchModeDuringThePowerCycle_data();
+    void switchModeDuringThePowerCycle();
+    void relayRefusedWhileFlashing();
+    void pageChecks_data();
+    void pageChecks();
+    void logPanelDropsLinesWhileHidden();
+    void languageImages_data();
+    void languageImages();
+    void languageAtStart_data();
+    void languageAtStart();
+    void menus();
+    void optionsOnlyForARemoteStarterUnit_data();
+    void optionsOnlyForARemoteStarterUnit();
+
+private:
+    TarvexMain* window(const QByteArray& settings = "[Language]: 1\n");
+    template <typename T> T* child(const char* name) const
+    {
+        T* w = m_window->findChild<T*>(QLatin1String(name));
+        if (!w)
+            qFatal("no widget %s", name);
+        return w;
+    }
+    QString text(const char* label) const { return child<QLabel>(label)->text(); }
+
+    std::unique_ptr<ScaledTime> m_time;
+    std::unique_ptr<VirtualProgrammer> m_vp;
+    std::unique_ptr<QTemporaryDir> m_folder;
+    std::unique_ptr<CDeviceThread> m_device;
+    std::unique_ptr<TarvexMain> m_window;
+};
+
+void TestTarvexMain::init()
+{
+    m_time = std::make_unique<ScaledTime>(0.01);
+    m_vp = std::make_unique<VirtualProgrammer>();
+    m_folder = std::make_unique<QTemporaryDir>();
+    m_device = std::make_unique<CDeviceThread>();
+}
+
+void TestTarvexMain::cleanup()
+{
+    m_window.reset();
+    m_device.reset();
+    m_vp.reset();
+    m_folder.reset();
+    m_time.reset();
+}
+
+TarvexMain* TestTarvexMain::window(const QByteArray& settings)
+{
+    QFile file(m_folder->filePath("configTarvex"));
+    file.open(QIODevice::WriteOnly);
+    file.write(settings);
+    file.close();
+    m_window = std::make_unique<TarvexMain>(m_device.get(), true, m_folder->path());
+    return m_window.get();
+}
+
+void TestTarvexMain::displayStates_data()
+{
+    QTest::addColumn<QString>("state");
+    QTest::addColumn<QString>("programmer");
+    QTest::addColumn<QString>("unit");
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<QString>("firmware");
+
+    QTest::newRow("start") << "start" << "N/A" << "N/A" << " " << "N/A";
+    QTest::newRow("programmer absent") << "absent" << " Device Not Found" << "Unit Disconnected" << " " << "N/A";
+    QTest::newRow("programmer found, no unit") << "no unit" << "Device Found" << "Unit Disconnected"
+                                               << " Unit Disconnected" << "N/A";
+    QTest::newRow("unit connected and identified") << "unit" << "Device Found" << "Unit Connected" << " " << "1.07";
+}
+
+void TestTarvexMain::displayStates()
+{
+    QFETCH(QString, state);
+    QFETCH(QString, programmer);
+    QFETCH(QString, unit);
+    QFETCH(QString, message);
+    QFETCH(QString, firmware);
+    TarvexMain* w = window();
+    if (state == "absent")
+        w->slotUsbError(1);
+    if (state == "no unit")
+        w->slotFluInfo(report(true, false));
+    if (state == "unit") {
+        w->slotFluInfo(report(true, false));
+        w->slotFluInfo(report(true, true));
+        QVERIFY(w->unitIdentified());
+        QCOMPARE(w->unitIdText(), QStringLiteral("011202003fa9d769"));
+    }
+    QCOMPARE(text("label_usbDevice"), programmer);
+    QCOMPARE(text("label_unitConncection"), unit);
+    QCOMPARE(text("label_shortMsg"), message);
+    QCOMPARE(text("label_bypassFwVer"), firmware);
+    const QString style = child<QLabel>("label_unitConncection")->styleSheet();
+    if (unit == "Unit Connected")
+        QVERIFY(style.contains("rgb(57,221,75)"));
+    else if (state != "start")
+        QVERIFY(style.contains("red"));
+    if (state == "unit" || state == "no unit")
+        QCOMPARE(text("label_mode"), QStringLiteral("Connection mode: Bypass"));
+}
+
+// The identity is read while the unit is not identified: once when the client is idle, at every report while
+// it is busy.
+void TestTarvexMain::identityReadUntilIdentified()
+{
+    TarvexMain* w = window();
+    QSignalSpy frontEnd(w, &TarvexMain::emitExeFrontEndInfo);
+    w->slotFluInfo(report(true, false));
+    w->http()->setHttpGetVar(CMyHttp::Xml);
+    m_vp->tarvex().clearTransferLog();
+    w->slotFluInfo(report(true, true));
+    w->slotFluInfo(report(true, true));
+    QCOMPARE(m_vp->count(ReadUnitIdentity.request), 2);
+    QVERIFY(!w->unitIdentified());
+    w->http()->setHttpGetVar(CMyHttp::None);
+    w->slotFluInfo(report(true, true));
+    QVERIFY(w->unitIdentified());
+    for (int i = 0; i < 3; ++i)
+        w->slotFluInfo(report(true, true));
+    QCOMPARE(m_vp->count(ReadUnitIdentity.request), 3);
+    QCOMPARE(w->unitFirmwareVersion(), QStringLiteral("1.07"));
+}
+
+void TestTarvexMain::usbErrorReportedOnce()
+{
+    TarvexMain* w = window();
+    QSignalSpy plugged(w, &TarvexMain::emitIsUsbPlugged);
+    QSignalSpy status(w, &TarvexMain::emitUpdateStatus);
+    for (int i = 0; i < 3; ++i)
+        w->slotUsbError(1);
+    QCOMPARE(plugged.count(), 1);
+    QCOMPARE(plugged.first().first().toInt(), 0);
+    QCOMPARE(status.count(), 1);
+    w->slotFluInfo(report(true, false));
+    QCOMPARE(plugged.last().first().toInt(), 1);
+    w->slotUsbError(1);
+    QCOMPARE(plugged.count(), 3);
+}
+
+void TestTarvexMain::switchModeDuringThePowerCycle_data()
+{
+    QTest::addColumn<int>("level");
+    QTest::addColumn<QStringList>("afterTwoPresses");
+    // Power off (bit 14, mask bit 6), then remote-starter on (bit 15, mask bit 7); the second press is ignored
+    // until the power is back.
+    QTest::newRow("level 4 cycles the power") << 4 << QStringList{"0040", "8080"};
+    // Below level 4 there is no power cycle, so the second press switches back at once.
+    QTest::newRow("level 3 switches at once") << 3 << QStringList{"8080", "0080"};
+}
+
+void TestTarvexMain::switchModeDuringThePowerCycle()
+{
+    QFETCH(int, level);
+    QFETCH(QStringList, afterTwoPresses);
+    TarvexMain* w = window();
+    w->slotFluInfo(report(true, false, level));
+    m_vp->tarvex().clearTransferLog();
+    QSignalSpy power(w, &TarvexMain::emitIsUnitPower);
+    w->slotSwitchMode();
+    w->slotSwitchMode();
+    QCOMPARE(relayValues(*m_vp), afterTwoPresses);
+    if (level >= 4) {
+        QVERIFY(w->modeSwitchPending());
+        QVERIFY(w->rsMode());
+        QTRY_VERIFY(!w->modeSwitchPending());
+        QCOMPARE(relayValues(*m_vp), (QStringList{"0040", "8080", "4040"}));
+        QCOMPARE(power.count(), 2);
+        QCOMPARE(power.last().first().toInt(), 1);
+        QCOMPARE(m_vp->tarvex().relays(), quint16(0xC000));
+        QCOMPARE(text("label_mode"), QStringLiteral("Connection mode: Remote-Starter"));
+    } else {
+        QVERIFY(!w->rsMode());
+        QCOMPARE(power.count(), 0);
+    }
+}
+
+void TestTarvexMain::relayRefusedWhileFlashing()
+{
+    TarvexMain* w = window();
+    w->slotFluInfo(report(true, false));
+    m_vp->tarvex().clearTransferLog();
+    w->setFlashing(true);
+    QVERIFY(w->setRelay(1, TarvexMain::ModeBit) < 0);
+    w->slotSwitchMode();
+    w->slotSetUnitPower(0);
+    QVERIFY(m_vp->log().isEmpty());
+    w->setFlashing(false);
+    QVERIFY(w->setRelay(1, TarvexMain::ModeBit) >= 0);
+    QCOMPARE(relayValues(*m_vp), QStringList{"8080"});
+}
+
+// A page whose load goes on showing progress is never reloaded; one that stalls is reloaded a second after
+// the sixth check.
+void TestTarvexMain::pageChecks_data()
+{
+    QTest::addColumn<bool>("steady");
+    QTest::newRow("steady progress") << true;
+    QTest::newRow("stalled") << false;
+}
+
+void TestTarvexMain::pageChecks()
+{
+    QFETCH(bool, steady);
+    TarvexMain* w = window();
+    runEventLoopFor(2 * Timing::ms(Timing::Interval::StartupWork)); // the start-up work is done
+    QStringList loads;
+    connect(w, &TarvexMain::emitLoadLink, this, [&](const QString& link) { loads << link; });
+    w->slotLoadStarted();
+    const int check = Timing::ms(Timing::Interval::PageCheck);
+    if (steady) {
+        for (int p = 1; p <= 12; ++p) {
+            runEventLoopFor(check);
+            w->slotLoadProgress(p);
+        }
+        runEventLoopFor(3 * check);
+        QCOMPARE(loads, QStringList{});
+    } else {
+        runEventLoopFor(5 * check + check / 2);
+        QCOMPARE(loads, QStringList{});
+        QTRY_COMPARE(loads, QStringList{w->domain()});
+    }
+}
+
+void TestTarvexMain::logPanelDropsLinesWhileHidden()
+{
+    TarvexMain* w = window();
+    auto* log = child<QTextBrowser>("textBrowser_log");
+    QVERIFY(!log->isVisible());
+    w->slotDebug("a line nobody reads");
+    w->slotDebug("b_showLog enable 1");
+    QCOMPARE(log->toPlainText(), QStringLiteral("b_showLog enable 1"));
+
+    w->show();
+    QTest::keySequence(w, QKeySequence::Print);
+    QVERIFY(w->logPanelShown());
+    QTest::keyClick(w, Qt::Key_F6);
+    w->slotDebug("verbose now");
+    QVERIFY(log->toPlainText().contains("verbose now"));
+    QTest::keySequence(w, QKeySequence::Cut);
+    QVERIFY(log->toPlainText().isEmpty());
+    QTest::keySequence(w, QKeySequence::Print);
+    QVERIFY(!w->logPanelShown());
+    w->slotDebug("hidden again");
+    QVERIFY(log->toPlainText().isEmpty());
+}
+
+void TestTarvexMain::languageImages_data()
+{
+    QTest::addColumn<int>("language");
+    QTest::newRow("English") << 1;
+    QTest::newRow("French") << 2;
+    QTest::newRow("Russian") << 3;
+    QTest::newRow("Chinese") << 4;
+}
+
+void TestTarvexMain::languageImages()
+{
+    QFETCH(int, language);
+    TarvexMain* w = window();
+    QSignalSpy broadcast(w, &TarvexMain::emitSetLanguage);
+    w->slotSetLang(language);
+    QCOMPARE(broadcast.count(), 1);
+    QCOMPARE(broadcast.first().first().toInt(), language);
+    const CLanguage::ButtonImages images = CLanguage::buttonImages(language);
+    const QList<std::pair<const char*, QString>> buttons = {{"pushButton_flash", images.flash},
+                                                            {"pushButton_quit", images.quit},
+                                                            {"pushButton_options", images.options},
+                                                            {"pushButton_switchMode", images.switchMode}};
+    for (const auto& [name, image] : buttons) {
+        auto* button = child<QPushButton>(name);
+        QVERIFY(button->text().isEmpty());
+        if (language == 4) {
+            QVERIFY(button->icon().isNull());
+        } else {
+            QVERIFY2(!QPixmap(image).isNull(), qPrintable(image));
+            QCOMPARE(iconImage(button), fileImage(image));
+        }
+    }
+    if (language == 2) {
+        // The French Quit image with the English others.
+        QCOMPARE(iconImage(child<QPushButton>("pushButton_quit")), fileImage(":/images/French/Quit_Fr.png"));
+        QCOMPARE(iconImage(child<QPushButton>("pushButton_flash")), fileImage(":/images/English/Flash.png"));
+    }
+    // Saved at once.
+    CLoadFile saved;
+    saved.initialise(m_folder->path());
+    saved.load();
+    QCOMPARE(int(saved.language()), language);
+}
+
+void TestTarvexMain::languageAtStart_data()
+{
+    QTest::addColumn<QByteArray>("settings");
+    QTest::addColumn<int>("language");
+    QTest::addColumn<QString>("notFound");
+    QTest::newRow("French") << QByteArray("[Language]: 2\n") << 2 << " Dispositif Non Trouvé";
+    QTest::newRow("5 starts in English") << QByteArray("[Language]: 5\n") << 1 << " Device Not Found";
+    QTest::newRow("no file: Chinese") << QByteArray() << 4 << QString();
+}
+
+void TestTarvexMain::languageAtStart()
+{
+    QFETCH(QByteArray, settings);
+    QFETCH(int, language);
+    QFETCH(QString, notFound);
+    TarvexMain* w = window(settings);
+    QCOMPARE(w->language(), language);
+    CLoadFile saved;
+    saved.initialise(m_folder->path());
+    saved.load();
+    QCOMPARE(int(saved.language()), language); // written back with the language in use
+    QSignalSpy answer(w, &TarvexMain::emitIsLang);
+    w->slotGetLang();
+    QCOMPARE(answer.first().first().toInt(), language);
+    w->slotUsbError(1);
+    if (!notFound.isEmpty())
+        QCOMPARE(text("label_usbDevice"), notFound);
+}
+
+void TestTarvexMain::menus()
+{
+    TarvexMain* w = window();
+    QStringList titles;
+    for (QAction* a : w->menuBar()->actions())
+        titles << a->text();
+    QCOMPARE(titles, (QStringList{"&File", "&Tools", "&Configuration", "&Help"}));
+    QMenu* tools = w->menuBar()->actions().at(1)->menu();
+    QMenu* language = tools->actions().first()->menu();
+    QVERIFY(language);
+    QStringList languages;
+    for (QAction* a : language->actions())
+        languages << a->text();
+    QCOMPARE(languages, (QStringList{"中文", "English"})); // French and Russian come from the page
+    QVERIFY(language->actions().last()->isChecked());
+
+    QMenu* configuration = w->menuBar()->actions().at(2)->menu();
+    QStringList entries;
+    for (QAction* a : configuration->actions())
+        entries << (a->isSeparator() ? QStringLiteral("-") : a->text());
+    QCOMPARE(entries, (QStringList{"Proxy Server Settings", "-", "Unit Options", "-", "Special Unit"}));
+    QVERIFY(!configuration->actions().at(2)->isEnabled()); // unit options: remote-starter mode only
+    QCOMPARE(configuration->actions().at(2)->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_O));
+    QVERIFY(configuration->actions().at(4)->isCheckable());
+
+    QMenu* help = w->menuBar()->actions().at(3)->menu();
+    entries.clear();
+    for (QAction* a : help->actions())
+        entries << (a->isSeparator() ? QStringLiteral("-") : a->text());
+    QCOMPARE(entries, (QStringList{"Visit Website", "Software Updates", "-", "Tarvex Firmware Update",
+                                   "Cancel Tarvex Update", "-", "About"}));
+    QVERIFY(!help->actions().at(4)->isEnabled());
+    QSignalSpy open(w, &TarvexMain::emitOpenUrl);
+    help->actions().first()->trigger();
+    QCOMPARE(open.first().first().toString(), QString::fromLatin1(TarvexMain::MakerSite));
+}
+
+void TestTarvexMain::optionsOnlyForARemoteStarterUnit_data()
+{
+    QTest::addColumn<bool>("unit");
+    QTest::addColumn<bool>("remoteStarter");
+    QTest::addColumn<bool>("flashing");
+    QTest::addColumn<bool>("opens");
+    QTest::newRow("remote-starter unit") << true << true << false << true;
+    QTest::newRow("no unit") << false << true << false << false;
+    QTest::newRow("bypass mode") << true << false << false << false;
+    QTest::newRow("while flashing") << true << true << true << false;
+}
+
+void TestTarvexMain::optionsOnlyForARemoteStarterUnit()
+{
+    QFETCH(bool, unit);
+    QFETCH(bool, remoteStarter);
+    QFETCH(bool, flashing);
+    QFETCH(bool, opens);
+    TarvexMain* w = window();
+    w->slotFluInfo(report(true, false, 4, remoteStarter));
+    if (unit)
+        w->slotFluInfo(report(true, true, 4, remoteStarter));
+    w->setFlashing(flashing);
+    QSignalSpy options(w, &TarvexMain::emitOpenRemoteStarterOptions);
+    QTest::mouseClick(child<QPushButton>("pushButton_options"), Qt::LeftButton);
+    QCOMPARE(options.count(), opens ? 1 : 0);
+}
+
+QTEST_MAIN(TestTarvexMain)
+#include "testTarvexMain.moc"
