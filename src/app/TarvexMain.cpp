@@ -533,7 +533,8 @@ void TarvexMain::slotUsbError(int)
 void TarvexMain::showDeviceLost()
 {
     paint(ui->label_usbDevice, m_language.msgDeviceNotFound());
-    ui->label_usbDevice->setToolTip(QString());
+    if (!ui->label_usbDevice->toolTip().isEmpty())
+        ui->label_usbDevice->setToolTip(QString());
     if (!m_usbLossReported) {
         emit emitIsUsbPlugged(0);
         m_usbLossReported = true;

@@ -3,6 +3,8 @@
 #include "CLibUsbBackend.h"
 #include "CLoadFile.h"
 #include "CSingleInstance.h"
+#include "CVirtualTarvex.h"
+#include "CVirtualUnitSwitch.h"
 #include "CVirtualUsbBus.h"
 #include "SharedTypes.h"
 #include "TarvexMain.h"
@@ -32,10 +34,15 @@ int main(int argc, char* argv[])
     settings.initialise();
     settings.load();
     const bool simulated = settings.virtualDevice();
+    std::shared_ptr<CVirtualTarvex> virtualTarvex;
     if (simulated)
-        CUsbBackend::install(CVirtualUsbBus::withSampleProgrammer());
+        CUsbBackend::install(CVirtualUsbBus::withSampleProgrammer(&virtualTarvex));
     else
         CUsbBackend::install(std::make_shared<CLibUsbBackend>());
+    // The virtual unit can be pulled out and plugged in again with SIGUSR1 and SIGUSR2.
+    std::unique_ptr<CVirtualUnitSwitch> unitSwitch;
+    if (virtualTarvex)
+        unitSwitch = std::make_unique<CVirtualUnitSwitch>(virtualTarvex);
 
     // Device work that waits runs here, never on the window's thread.
     CDeviceThread deviceThread;
