@@ -1,0 +1,9 @@
+#pragma once
+
+#include <QObject>
+
+// Placeholder: the page bridge is being written.
+class CJavaScriptBridge : public QObject
+{
+    Q_OBJECT
+};
