@@ -76,6 +76,8 @@ private slots:
     void eepromRoundTrip();
     void refusedPaths_data();
     void refusedPaths();
+    void pageIsServed_data();
+    void pageIsServed();
     void requestsRecordWhatTheClientSent();
 
     void stallSendsNothingUntilCleared();
@@ -357,6 +359,53 @@ void TestUpdateServer::refusedPaths()
     const QByteArray answer = rawRequest("GET " + target + " HTTP/1.1");
     QVERIFY2(answer.startsWith("HTTP/1.1 " + QByteArray::number(status) + " "), answer.left(80).constData());
     QVERIFY(!answer.contains(kSecret));
+}
+
+void TestUpdateServer::pageIsServed_data()
+{
+    QTest::addColumn<QByteArray>("target");
+    QTest::addColumn<QString>("resource"); // what the body must be, byte for byte
+    QTest::addColumn<QByteArray>("contentType");
+    QTest::addColumn<QByteArray>("dataFile"); // written to the data folder under the same name first; empty: none
+
+    const QByteArray html = "text/html; charset=utf-8";
+    QTest::newRow("/") << QByteArray("/") << ":/page/index.html" << html << QByteArray();
+    QTest::newRow("index.html") << QByteArray("/index.html") << ":/page/index.html" << html << QByteArray();
+    QTest::newRow("noconnect/index.html") << QByteArray("/noconnect/index.html") << ":/page/noconnect/index.html"
+                                          << html << QByteArray();
+    QTest::newRow("app.js") << QByteArray("/app.js") << ":/page/app.js" << QByteArray("application/javascript")
+                            << QByteArray();
+    QTest::newRow("app.css") << QByteArray("/app.css") << ":/page/app.css" << QByteArray("text/css") << QByteArray();
+    QTest::newRow("the data folder's file comes first") << QByteArray("/app.css") << QString()
+                                                        << QByteArray("text/css") << QByteArray("body { margin: 0; }\n");
+}
+
+// The page the program shows comes with the server, each file with the type a browser needs to use it.
+void TestUpdateServer::pageIsServed()
+{
+    QFETCH(QByteArray, target);
+    QFETCH(QString, resource);
+    QFETCH(QByteArray, contentType);
+    QFETCH(QByteArray, dataFile);
+
+    const QString dataPath = m_dataFolder + QString::fromUtf8(target);
+    if (!dataFile.isEmpty()) {
+        QFile file(dataPath);
+        QVERIFY(file.open(QIODevice::WriteOnly) && file.write(dataFile) == dataFile.size());
+    }
+    const QByteArray answer = rawRequest("GET " + target + " HTTP/1.1");
+    if (!dataFile.isEmpty())
+        QVERIFY(QFile::remove(dataPath));
+
+    const qsizetype end = answer.indexOf("\r\n\r\n");
+    QVERIFY2(answer.startsWith("HTTP/1.1 200 ") && end > 0, answer.left(80).constData());
+    const QByteArray head = answer.left(end + 2).toLower();
+    QVERIFY2(head.contains("\r\ncontent-type: " + contentType + "\r\n"), head.constData());
+    const QByteArray expected = dataFile.isEmpty() ? readFile(resource) : dataFile;
+    QVERIFY(!expected.isEmpty());
+    QCOMPARE(answer.mid(end + 4), expected);
+    if (contentType == "text/html; charset=utf-8")
+        QVERIFY(expected.startsWith("<!DOCTYPE html>"));
 }
 
 // Headers and body are kept as the client sent them, in the order the requests came.

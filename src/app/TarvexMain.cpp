@@ -236,6 +236,19 @@ void TarvexMain::broadcastLanguage()
     emit emitSetLanguage(m_languageIndex);
 }
 
+void TarvexMain::placeWebView(QWidget* view)
+{
+    if (QWidget* waiting = ui->widget_interractive->findChild<QWidget*>(QStringLiteral("label_pagePlaceholder")))
+        delete waiting;
+    ui->gridLayout_3->addWidget(view, 0, 0);
+}
+
+void TarvexMain::slotLoadCookies(QList<QNetworkCookie> cookies, const QString& osText)
+{
+    m_http->setCookies(cookies);
+    m_http->setOsName(osText);
+}
+
 // ---- languages ----
 
 void TarvexMain::applyLanguage(int language)

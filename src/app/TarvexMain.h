@@ -56,6 +56,8 @@ public:
 
     // Sends the language to every dialog and the page once more (start-up, after the page exists).
     void broadcastLanguage();
+    // Puts the web view into the page area, in place of what waited there.
+    void placeWebView(QWidget* view);
 
     // What the window shows and holds, for the flash session and for tests.
     int language() const { return m_languageIndex; }
@@ -160,6 +162,9 @@ public slots:
     void slotInternetConnectionSettings();
     void slotInternetConnectionClose();
     void slotOptionGuiOpen();
+
+    // The web session's cookies and this system's name, for the HTTP client.
+    void slotLoadCookies(QList<QNetworkCookie> cookies, const QString& osText);
 
     // Login.
     void slotLoginRequest(const QString& email, const QString& digest);

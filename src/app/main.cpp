@@ -2,6 +2,7 @@
 #include "CDeviceThread.h"
 #include "CLibUsbBackend.h"
 #include "CLoadFile.h"
+#include "CMyWebView.h"
 #include "CSingleInstance.h"
 #include "CVirtualTarvex.h"
 #include "CVirtualUnitSwitch.h"
@@ -12,6 +13,7 @@
 
 #include <QApplication>
 #include <QScreen>
+#include <QWebEngineHistory>
 #include <QThread>
 
 int main(int argc, char* argv[])
@@ -65,9 +67,52 @@ int main(int argc, char* argv[])
     QObject::connect(&window, &TarvexMain::emitSetTimer1, poller, &CDeviceManagement::slotSetTimer1);
     QObject::connect(&window, &TarvexMain::emitSetIsFlashing, poller, &CDeviceManagement::slotSetIsFlashing);
     QObject::connect(&window, &TarvexMain::emitUpdateStatus, poller, &CDeviceManagement::slotUpdateStatus);
+
+    // The page: its view relays between the page's bridge and the window.
+    CMyWebView view(settings.fileName().section(QLatin1Char('/'), 0, -2));
+    view.setTrustedCa(settings.trustedCa());
+    view.setBaseUrl(window.domain());
+    const SInternetConnection proxy = settings.internetConnection();
+    if (proxy.authentication)
+        view.setProxyCredentials(proxy.user, proxy.password);
+    QObject::connect(&view, &CMyWebView::emitSetLang, &window, &TarvexMain::slotSetLang);
+    QObject::connect(&view, &CMyWebView::emitSetBypassMode, &window, &TarvexMain::slotSetBypassMode);
+    QObject::connect(&view, &CMyWebView::emitSetUnitPower, &window, &TarvexMain::slotSetUnitPower);
+    QObject::connect(&view, &CMyWebView::emitSetAutomaticFlash, &window, &TarvexMain::slotJsonAutomaticFlash);
+    QObject::connect(&view, &CMyWebView::emitLoadCookies, &window, &TarvexMain::slotLoadCookies);
+    QObject::connect(&view, &CMyWebView::emitDebug, &window, &TarvexMain::slotDebug);
+    QObject::connect(&view, &CMyWebView::emitSetDomain, &window, &TarvexMain::slotSetDomain);
+    QObject::connect(&view, &CMyWebView::loadStarted, &window, &TarvexMain::slotLoadStarted);
+    QObject::connect(&view, &CMyWebView::loadFinished, &window, &TarvexMain::slotLoadFinished);
+    QObject::connect(&view, &CMyWebView::loadProgress, &window, &TarvexMain::slotLoadProgress);
+    QObject::connect(&window, &TarvexMain::emitIsStatus, &view, &CMyWebView::slotIsStatus);
+    QObject::connect(&window, &TarvexMain::emitIsProtocol, &view, &CMyWebView::slotIsProtocol);
+    QObject::connect(&window, &TarvexMain::emitIsMd5, &view, &CMyWebView::slotIsMd5);
+    QObject::connect(&window, &TarvexMain::emitIsOptions, &view, &CMyWebView::slotIsOptions);
+    QObject::connect(&window, &TarvexMain::emitSetLanguage, &view, &CMyWebView::slotIsLang);
+    QObject::connect(&window, &TarvexMain::emitIsBootEnable, &view, &CMyWebView::slotIsBootEnable);
+    QObject::connect(&window, &TarvexMain::emitIsUsbPlugged, &view, &CMyWebView::slotIsUsbPlugged);
+    QObject::connect(&window, &TarvexMain::emitIsBadVersion, &view, &CMyWebView::slotIsBadVersion);
+    QObject::connect(&window, &TarvexMain::emitIsFirmwareVersion, &view, &CMyWebView::slotIsFirmwareVersion);
+    QObject::connect(&window, &TarvexMain::emitIsBypassMode, &view, &CMyWebView::slotIsBypassMode);
+    QObject::connect(&window, &TarvexMain::emitIsSelfUpdate, &view, &CMyWebView::slotIsSelfUpdate);
+    QObject::connect(&window, &TarvexMain::emitIsUnitPower, &view, &CMyWebView::slotIsUnitPower);
+    QObject::connect(&window, &TarvexMain::emitIsAutomaticFlash, &view, &CMyWebView::slotIsAutomaticFlash);
+    QObject::connect(&window, &TarvexMain::emitIsJsonOut, &view, &CMyWebView::slotIsJsonOut);
+    QObject::connect(&window, &TarvexMain::emitIsDataConfigStatus, &view, &CMyWebView::slotIsDataConfigStatus);
+    QObject::connect(&window, &TarvexMain::emitLoadLink, &view, &CMyWebView::slotLoadLink);
+    QObject::connect(&window, &TarvexMain::emitOpenUrl, &view, &CMyWebView::slotOpenUrl);
+    QObject::connect(&window, &TarvexMain::emitSetTarvexServiceNumber, &view, &CMyWebView::slotSetTarvexServiceNumber);
+    QObject::connect(&window, &TarvexMain::emitRequestLoadCookies, &view, &CMyWebView::slotRequestLoadCookies);
+    QObject::connect(&window, &TarvexMain::emitSetWebInspector, &view, &CMyWebView::slotSetWebInspector);
+    QObject::connect(&window, &TarvexMain::emitExeFrontEndInfo, &view, &CMyWebView::slotExeFrontEndInfo);
+    QObject::connect(&window, &TarvexMain::emitSetDomain, &view, [&view](const QString& domain) { view.setBaseUrl(domain); });
+    window.placeWebView(&view);
+
     pollerThread.start(QThread::InheritPriority);
 
     window.broadcastLanguage();
+    view.history()->clear();
 
     const int rc = app.exec();
 

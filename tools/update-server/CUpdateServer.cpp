@@ -50,7 +50,26 @@ QByteArray contentTypeOf(const QString& path)
         return "text/html; charset=utf-8";
     if (suffix == QLatin1String("inc") || suffix == QLatin1String("fin") || suffix == QLatin1String("txt"))
         return "text/plain; charset=iso-8859-1";
+    if (suffix == QLatin1String("js"))
+        return "application/javascript";
+    if (suffix == QLatin1String("css"))
+        return "text/css";
     return "application/octet-stream";
+}
+
+// The page the server shows (tools/update-server/page, compiled in): the resource behind a path, or an
+// empty string for any other path. Only these names, so nothing else of the resources can be asked for.
+QString pageResource(const QString& path)
+{
+    static const QHash<QString, QString> pages{
+        {QString(), QStringLiteral(":/page/index.html")},
+        {QStringLiteral("index.html"), QStringLiteral(":/page/index.html")},
+        {QStringLiteral("app.js"), QStringLiteral(":/page/app.js")},
+        {QStringLiteral("app.css"), QStringLiteral(":/page/app.css")},
+        {QStringLiteral("noconnect/"), QStringLiteral(":/page/noconnect/index.html")},
+        {QStringLiteral("noconnect/index.html"), QStringLiteral(":/page/noconnect/index.html")},
+    };
+    return pages.value(path);
 }
 
 bool isConnected(const QPointer<QTcpSocket>& socket)
@@ -107,7 +126,11 @@ QByteArray CUpdateServer::Seen::header(const QByteArray& name) const
     return QByteArray();
 }
 
-CUpdateServer::CUpdateServer(QObject* parent) : QObject(parent) {}
+CUpdateServer::CUpdateServer(QObject* parent) : QObject(parent)
+{
+    // The page's resources live in a static library: nothing would pull them into the program otherwise.
+    Q_INIT_RESOURCE(page);
+}
 
 CUpdateServer::~CUpdateServer()
 {
@@ -252,8 +275,17 @@ CUpdateServer::Reply CUpdateServer::answer(const Seen& request)
         return login(request.body);
     if (request.path.endsWith(QLatin1String(EepromSuffix)) && !request.path.contains(QLatin1Char('/')))
         return eeprom(request, request.path.chopped(int(qstrlen(EepromSuffix))));
-    if (request.method == "GET")
-        return serveFile(request.path);
+    if (request.method == "GET") {
+        // A file of the data folder first; the compiled-in page for its own names when the folder has none.
+        const Reply file = serveFile(request.path);
+        const QString page = pageResource(request.path);
+        if (file.status == Status::NotFound && !page.isEmpty()) {
+            QFile resource(page);
+            if (resource.open(QIODevice::ReadOnly))
+                return {Status::Ok, contentTypeOf(page), resource.readAll()};
+        }
+        return file;
+    }
     return {Status::NotFound, "text/plain; charset=utf-8", "Not found\n"};
 }
 

@@ -16,8 +16,10 @@ class QHttpServerRequest;
 class QHttpServerResponder;
 
 // The reference update server: HTTPS on 127.0.0.1 only, serving the files of a data folder and answering
-// the login, the programming report and the EEPROM backup the way the maker's server does. Tests run it on
-// their own thread and event loop; it records every request and can be told to misbehave.
+// the login, the programming report and the EEPROM backup the way the maker's server does. The page the
+// program shows (index.html, app.js, app.css, noconnect/index.html) is compiled in and served at "/" unless
+// the data folder holds a file of the same name. Tests run it on their own thread and event loop; it
+// records every request and can be told to misbehave.
 class CUpdateServer : public QObject
 {
     Q_OBJECT

@@ -1,0 +1,93 @@
+#include "CMyWebPage.h"
+
+#include <QSslConfiguration>
+#include <QSysInfo>
+#include <QWebEngineCertificateError>
+#include <QWebEngineProfile>
+
+CMyWebPage::CMyWebPage(QWebEngineProfile* profile, QObject* parent)
+    : QWebEnginePage(profile, parent)
+    , m_osText(systemName())
+{
+    profile->setHttpUserAgent(userAgent());
+    connect(this, &QWebEnginePage::certificateError, this, &CMyWebPage::onCertificateError);
+}
+
+QString CMyWebPage::windowsName(int major, int minor, bool workstation)
+{
+    struct Row
+    {
+        int major;
+        int minor; // -1: any
+        const char* workstation;
+        const char* server;
+    };
+    static const Row rows[] = {
+        {3, -1, "Windows NT 3.51", "Windows NT 3.51"},
+        {4, 0, "Windows 95/NT 4.0", "Windows 95/NT 4.0"},
+        {4, 10, "Windows 98", "Windows 98"},
+        {4, 90, "Windows ME", "Windows ME"},
+        {5, 0, "Windows 2000", "Windows 2000"},
+        {5, 1, "Windows XP", "Windows XP"},
+        {5, 2, "Windows 2003", "Windows 2003"},
+        {6, 0, "Windows Vista", "Windows Server 2008"},
+        {6, 1, "Windows 7", "Windows Server 2008 R2"},
+        {6, 2, "Windows 8", "Windows Server 2012"},
+        {6, 3, "Windows 8.1", "Windows Server 2012 R2"},
+        {10, 0, "Windows 10.0", "Windows Server 2016"},
+        {7, -1, "Windows", "Windows"},
+        {8, -1, "Windows", "Windows"},
+        {9, -1, "Windows", "Windows"},
+    };
+    if (major < 3 || major > 10)
+        return QStringLiteral("Windows");
+    for (const Row& row : rows) {
+        if (row.major == major && (row.minor < 0 || row.minor == minor))
+            return QString::fromLatin1(workstation ? row.workstation : row.server);
+    }
+    return QString();
+}
+
+QString CMyWebPage::systemName()
+{
+    return QSysInfo::prettyProductName();
+}
+
+void CMyWebPage::setServiceNumber(const QString& serviceNumber)
+{
+    m_serviceNumber = serviceNumber;
+    profile()->setHttpUserAgent(userAgent());
+}
+
+QString CMyWebPage::userAgent() const
+{
+    return QStringLiteral("Ovelia Tarvex Manager/4.51 (%1) %2").arg(m_osText, m_serviceNumber);
+}
+
+void CMyWebPage::setTrustedCa(const QString& pemFile)
+{
+    m_trusted = pemFile.isEmpty() ? QList<QSslCertificate>() : QSslCertificate::fromPath(pemFile);
+}
+
+void CMyWebPage::onCertificateError(const QWebEngineCertificateError& error)
+{
+    // The engine shows only the server's own certificate; the chain is checked against the trusted CA and
+    // accepted only when it verifies for this host. Nothing else is let through.
+    QWebEngineCertificateError e = error;
+    bool accepted = false;
+    if (!m_trusted.isEmpty() && e.isOverridable()) {
+        const QList<QSslCertificate> chain = e.certificateChain() + m_trusted;
+        const QSslConfiguration saved = QSslConfiguration::defaultConfiguration();
+        QSslConfiguration withOurs = saved;
+        withOurs.setCaCertificates(saved.caCertificates() + m_trusted);
+        QSslConfiguration::setDefaultConfiguration(withOurs);
+        accepted = QSslCertificate::verify(chain, e.url().host()).isEmpty();
+        QSslConfiguration::setDefaultConfiguration(saved);
+    }
+    emit emitDebug(QStringLiteral("certificate of %1: %2%3")
+                       .arg(e.url().host(), e.description(), accepted ? QStringLiteral(" (trusted CA)") : QString()));
+    if (accepted)
+        e.acceptCertificate();
+    else
+        e.rejectCertificate();
+}
