@@ -23,6 +23,8 @@ int main(int argc, char* argv[])
     if (!instance.tryAcquire())
         return 0;
 
+    // The web engine shares its graphics contexts with the widgets; it must be told before the application exists.
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication app(argc, argv);
     QApplication::setOrganizationName(QStringLiteral("Ovelia"));
     QApplication::setApplicationName(QStringLiteral("tarvex-manager"));
