@@ -72,6 +72,9 @@ QProcessEnvironment TestStartup::programEnvironment(const QTemporaryDir& home) c
     else
         env.remove("XDG_RUNTIME_DIR");
     env.insert("TMPDIR", home.filePath("tmp"));
+    // The web engine refuses to start as root with its sandbox on.
+    if (getuid() == 0)
+        env.insert("QTWEBENGINE_DISABLE_SANDBOX", "1");
     env.insert("XDG_DATA_HOME", home.filePath("data"));
     env.insert("HOME", home.path());
     return env;
