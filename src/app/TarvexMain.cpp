@@ -153,6 +153,7 @@ void TarvexMain::initialise()
     paint(ui->label_usbDevice, m_language.msgNotAvailable());
     paint(ui->label_unitConncection, m_language.msgNotAvailable());
     m_cancelProgrammerUpdateAct->setEnabled(false);
+    QTimer::singleShot(Timing::ms(Timing::Interval::PollPeriod), this, &TarvexMain::slotCheckSoftwareOnStartUp);
     ui->progressBar->hide();
     setShortMessage(QString());
     applyLanguage(language);
@@ -192,6 +193,7 @@ void TarvexMain::buildActions()
     // The program's own update and the programmer's updater are connected by the flash session and the
     // update check, which own them.
     m_softwareUpdateAct = make(QStringLiteral("Software update"), QString(), false);
+    connect(m_softwareUpdateAct, &QAction::triggered, this, &TarvexMain::slotCheckNewSoftwareVersion);
     m_programmerUpdateAct = make(QStringLiteral("Tarvex firmware update"), QString(), false);
     m_cancelProgrammerUpdateAct = make(QStringLiteral("Cancel Tarvex update"), QString(), false);
     m_aboutAct = make(QStringLiteral("About"), QString(), false);
@@ -900,6 +902,45 @@ void TarvexMain::sendRequest(int kind, const QString& path)
     }
 }
 
+void TarvexMain::slotCheckSoftwareOnStartUp()
+{
+    emit emitRequestLoadCookies();
+    if (!m_catalogue.currentVersion().isEmpty()) {
+        m_startupCheck = true;
+        showVersionNotice();
+        return;
+    }
+    if (m_http->getHttpGetVar() != CMyHttp::None) {
+        QTimer::singleShot(Timing::ms(Timing::Interval::PageCheck), this, &TarvexMain::slotCheckSoftwareOnStartUp);
+        return;
+    }
+    m_softwareCheckPending = true;
+    m_startupCheck = true;
+    sendRequest(CMyHttp::Xml, QString::fromLatin1(CMyHttp::CatalogueOfTheProgram));
+}
+
+void TarvexMain::slotCheckNewSoftwareVersion()
+{
+    m_softwareCheckPending = true;
+    sendRequest(CMyHttp::Xml, QString::fromLatin1(CMyHttp::CatalogueOfTheProgram));
+}
+
+void TarvexMain::showVersionNotice()
+{
+    const bool newer = CNewVersionInfo::isNewer(m_catalogue.currentVersion(), QString::fromLatin1(ProgramVersion));
+    m_newVersion->setDownloadUrl(m_catalogue.currentUri());
+    m_newVersion->setVersion(m_catalogue.currentVersion());
+    m_newVersion->showVersionInfo(newer);
+    if (m_startupCheck && !newer) {
+        m_startupCheck = false;
+        return;
+    }
+    m_startupCheck = false;
+    const QRect g = geometry();
+    m_newVersion->move(g.x() + g.width() / 4, g.y() + g.height() / 3);
+    m_newVersion->show();
+}
+
 void TarvexMain::slotLoginRequest(const QString& email, const QString& digest)
 {
     m_http->setLogin(email, digest);
@@ -928,6 +969,19 @@ void TarvexMain::slotHttpReceiveCompleted(const QString& text)
     case CMyHttp::Login:
         m_requestPurpose = 0;
         emit emitLoginValidate(text);
+        break;
+    case CMyHttp::Xml:
+        if (m_softwareCheckPending) {
+            if (m_catalogue.parse(text, CXmlParser::ProgramRelease) == 0) {
+                m_softwareCheckPending = false;
+                showVersionNotice();
+                // From here on the server's page provides the controls.
+                setHiddenBottomPannel(true);
+            }
+        } else if (m_catalogue.parse(text, CXmlParser::UnitCatalogue) == -1 && !m_bottomPanelHidden) {
+            setHiddenBottomPannel(true);
+        }
+        emit emitHttpGotXml();
         break;
     default:
         break;

@@ -163,6 +163,10 @@ public slots:
     void slotInternetConnectionClose();
     void slotOptionGuiOpen();
 
+    // The program's own version check: automatic at start-up, or from the menu.
+    void slotCheckSoftwareOnStartUp();
+    void slotCheckNewSoftwareVersion();
+
     // The web session's cookies and this system's name, for the HTTP client.
     void slotLoadCookies(QList<QNetworkCookie> cookies, const QString& osText);
 
@@ -198,6 +202,7 @@ private:
     void showMode();
     void showProgrammerState();
     void sendPageEvent(int event, int progress = 0, const QString& firmwareVersion = QString());
+    void showVersionNotice();
     void sendFrontEndInfo(quint32 code, const QString& version, const QString& serial);
     // GETs `path` as request `kind`, through the proxy the user chose; once a second while the client is busy.
     void sendRequest(int kind, const QString& path);
@@ -274,6 +279,8 @@ private:
     bool m_logPanelShown = false;
     bool m_verboseLog = false;
     int m_requestPurpose = 0;
+    bool m_softwareCheckPending = false;
+    bool m_startupCheck = false;
     QString m_selectedVersion;
     SInternetConnection m_connection;
     SExeFrontEndInfo m_frontEndInfo; // what emitExeFrontEndInfo points at
