@@ -78,8 +78,10 @@ void CMyWebPage::onCertificateError(const QWebEngineCertificateError& error)
     if (!m_trusted.isEmpty() && e.isOverridable()) {
         const QList<QSslCertificate> chain = e.certificateChain() + m_trusted;
         const QSslConfiguration saved = QSslConfiguration::defaultConfiguration();
+        // Only our CA: a chain ending in one of the system's never comes here (the engine accepts it), and
+        // loading the system's whole store would cost a tenth of a second.
         QSslConfiguration withOurs = saved;
-        withOurs.setCaCertificates(saved.caCertificates() + m_trusted);
+        withOurs.setCaCertificates(m_trusted);
         QSslConfiguration::setDefaultConfiguration(withOurs);
         accepted = QSslCertificate::verify(chain, e.url().host()).isEmpty();
         QSslConfiguration::setDefaultConfiguration(saved);
