@@ -173,7 +173,7 @@ int main(int argc, char* argv[])
     const QString url = server.baseUrl().toString();
     std::vector<double> oursMs, oursMb, bareMs, bareMb;
     QTimer::singleShot(0, [&] {
-        for (int round = 0; round < 3; ++round) {
+        for (int round = 0; round < 7; ++round) {
             for (const QString& kind : {QStringLiteral("bare"), QStringLiteral("ours")}) {
                 Figures f;
                 QEventLoop loop;
@@ -193,6 +193,6 @@ int main(int argc, char* argv[])
     const double ms = median(oursMs), msBare = median(bareMs), mb = median(oursMb), mbBare = median(bareMb);
     std::printf("start to page ready: ours %.0f ms, bare view %.0f ms, ratio %.2f\n", ms, msBare, ms / msBare);
     std::printf("memory (PSS, all processes): ours %.1f MB, bare view %.1f MB, ratio %.2f\n", mb, mbBare, mb / mbBare);
-    std::printf("goal <= 1.2 x on both: %s (medians of 3 runs)\n", ms <= 1.2 * msBare && mb <= 1.2 * mbBare ? "met" : "NOT MET");
+    std::printf("goal <= 1.2 x on both: %s (medians of 7 runs)\n", ms <= 1.2 * msBare && mb <= 1.2 * mbBare ? "met" : "NOT MET");
     return 0;
 }

@@ -1,6 +1,7 @@
 // The web view with the real engine (offscreen) against the reference server: the page finds qtObj, gets the
 // status document, and its requests reach the window's side; a second page finds qtObj again; certificates
 // of an untrusted CA are refused; a persistent cookie set by the page lands in the last page's cookie file.
+#include "CertificateCheck.h"
 #include "CJavaScriptBridge.h"
 #include "CLocalCertificates.h"
 #include "CMyNetworkCookieJar.h"
@@ -22,6 +23,8 @@ private slots:
     void initTestCase();
     void pageFindsQtObj();
     void untrustedCertificateIsRefused();
+    void certificateCheck_data();
+    void certificateCheck();
     void windowsNames_data();
     void windowsNames();
 
@@ -94,6 +97,34 @@ void TestCMyWebView::untrustedCertificateIsRefused()
     QCOMPARE(finished.first().first().toBool(), false);
     QVERIFY(server.requests().isEmpty());
     QCOMPARE(sent.count(), 0);
+}
+
+// The check behind the web view's certificate decisions: our CA's server, for its own names only.
+void TestCMyWebView::certificateCheck_data()
+{
+    QTest::addColumn<QString>("server"); // "ours" or "other"
+    QTest::addColumn<QString>("host");
+    QTest::addColumn<bool>("trustOurs");
+    QTest::addColumn<bool>("passes");
+    QTest::newRow("our server by address") << "ours" << "127.0.0.1" << true << true;
+    QTest::newRow("our server by name") << "ours" << "localhost" << true << true;
+    QTest::newRow("another host name") << "ours" << "update.example.org" << true << false;
+    QTest::newRow("another address") << "ours" << "127.0.0.2" << true << false;
+    QTest::newRow("no CA trusted") << "ours" << "127.0.0.1" << false << false;
+    QTest::newRow("server of another CA") << "other" << "127.0.0.1" << true << false;
+}
+
+void TestCMyWebView::certificateCheck()
+{
+    QFETCH(QString, server);
+    QFETCH(QString, host);
+    QFETCH(bool, trustOurs);
+    QFETCH(bool, passes);
+    const CLocalCertificates::Files& files = server == "ours" ? m_ours : m_other;
+    const QList<QSslCertificate> chain = QSslCertificate::fromPath(files.certificateFile);
+    QVERIFY(!chain.isEmpty());
+    const QList<QSslCertificate> trusted = trustOurs ? QSslCertificate::fromPath(m_ours.caFile) : QList<QSslCertificate>();
+    QCOMPARE(CertificateCheck::chainEndsInTrustedCa(chain, trusted, host), passes);
 }
 
 void TestCMyWebView::windowsNames_data()

@@ -1,6 +1,7 @@
 #include "CMyWebPage.h"
 
-#include <QSslConfiguration>
+#include "CertificateCheck.h"
+
 #include <QSysInfo>
 #include <QWebEngineCertificateError>
 #include <QWebEngineProfile>
@@ -71,21 +72,12 @@ void CMyWebPage::setTrustedCa(const QString& pemFile)
 
 void CMyWebPage::onCertificateError(const QWebEngineCertificateError& error)
 {
-    // The engine shows only the server's own certificate; the chain is checked against the trusted CA and
-    // accepted only when it verifies for this host. Nothing else is let through.
+    // The engine shows only the server's own certificate; the chain is checked against the trusted CA alone
+    // (a chain ending in one of the system's CAs never comes here: the engine accepts it) and accepted only
+    // when it verifies for this host. Nothing else is let through.
     QWebEngineCertificateError e = error;
-    bool accepted = false;
-    if (!m_trusted.isEmpty() && e.isOverridable()) {
-        const QList<QSslCertificate> chain = e.certificateChain() + m_trusted;
-        const QSslConfiguration saved = QSslConfiguration::defaultConfiguration();
-        // Only our CA: a chain ending in one of the system's never comes here (the engine accepts it), and
-        // loading the system's whole store would cost a tenth of a second.
-        QSslConfiguration withOurs = saved;
-        withOurs.setCaCertificates(m_trusted);
-        QSslConfiguration::setDefaultConfiguration(withOurs);
-        accepted = QSslCertificate::verify(chain, e.url().host()).isEmpty();
-        QSslConfiguration::setDefaultConfiguration(saved);
-    }
+    const bool accepted = e.isOverridable() &&
+                          CertificateCheck::chainEndsInTrustedCa(e.certificateChain(), m_trusted, e.url().host());
     emit emitDebug(QStringLiteral("certificate of %1: %2%3")
                        .arg(e.url().host(), e.description(), accepted ? QStringLiteral(" (trusted CA)") : QString()));
     if (accepted)
