@@ -2,6 +2,7 @@
 
 // The bridge links the opener privately; only its fake program is set here.
 #include "CExternalBrowser.h"
+#include "FakeBrowser.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -106,43 +107,6 @@ SJsonData eventAnswer(int kind)
     data.event = kind;
     return data;
 }
-
-// Stands in for xdg-open: writes its argument count and arguments, one a line, to a record file.
-class FakeBrowser
-{
-public:
-    FakeBrowser()
-    {
-        QFile file(program());
-        if (file.open(QIODevice::WriteOnly)) {
-            file.write(QStringLiteral("#!/bin/sh\nprintf '%s\\n' \"$#\" \"$@\" > '%1.part' && mv '%1.part' '%1'\n")
-                           .arg(recordPath())
-                           .toUtf8());
-            file.close();
-            file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-        }
-        CExternalBrowser::setProgram(program());
-    }
-    ~FakeBrowser() { CExternalBrowser::setProgram(QStringLiteral("xdg-open")); }
-    FakeBrowser(const FakeBrowser&) = delete;
-    FakeBrowser& operator=(const FakeBrowser&) = delete;
-
-    bool isValid() const { return m_dir.isValid(); }
-    bool ran() const { return QFile::exists(recordPath()); }
-    QStringList record() const
-    {
-        QFile file(recordPath());
-        if (!file.open(QIODevice::ReadOnly))
-            return {};
-        return QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-    }
-
-private:
-    QString program() const { return m_dir.filePath(QStringLiteral("opener")); }
-    QString recordPath() const { return m_dir.filePath(QStringLiteral("record")); }
-
-    QTemporaryDir m_dir;
-};
 
 } // namespace
 

@@ -439,7 +439,7 @@ void TarvexMain::slotFluInfo(STarvexUpdaterInfo info)
             if (isProgrammerIdentity(m_unitIdentifier))
                 m_cancelProgrammerUpdateAct->setEnabled(true);
             if (m_http->getHttpGetVar() == CMyHttp::None) {
-                m_unitIdText = SUnitIdentity::fromBlock(m_unitIdentity).serialText;
+                m_unitIdText = m_unitSerialText;
                 setShortMessage(QString());
                 m_unitIdentified = true;
                 sendFrontEndInfo(SExeFrontEndInfo::VersionValid | SExeFrontEndInfo::SerialValid |
@@ -525,8 +525,7 @@ void TarvexMain::readUnitIdentity()
 
     const SUnitIdentity id = SUnitIdentity::fromBlock(block);
     if (id.valid) {
-        m_unitIdentity = block;
-        m_unitHardware = id.hardwareVersion;
+        m_unitSerialText = id.serialText;
         m_unitIdentifier = id.identifierWord;
         m_unitFirmwareVersion = id.firmwareText;
         m_unitDescription = id.description;
@@ -689,21 +688,19 @@ void TarvexMain::slotSetDomain(const QString& domain)
 
 void TarvexMain::slotLoadXmlPage()
 {
-    if (m_pageLoading) {
-        slotDebug(QStringLiteral("retry: isLoading is 1 "));
-        QTimer::singleShot(Timing::ms(Timing::Interval::PageCheck), this, &TarvexMain::slotLoadXmlPage);
-        return;
-    }
-    slotDebug(QStringLiteral("loading: %1").arg(m_domain));
-    emit emitLoadLink(m_domain);
-    m_pageRequested = true;
+    loadPage(QStringLiteral("retry: isLoading is 1 "), &TarvexMain::slotLoadXmlPage);
 }
 
 void TarvexMain::slotLoadNewDomain()
 {
+    loadPage(QStringLiteral("retry: isLoading is %1").arg(m_domain), &TarvexMain::slotLoadNewDomain);
+}
+
+void TarvexMain::loadPage(const QString& busyLine, void (TarvexMain::*retry)())
+{
     if (m_pageLoading) {
-        slotDebug(QStringLiteral("retry: isLoading is %1").arg(m_domain));
-        QTimer::singleShot(Timing::ms(Timing::Interval::PageCheck), this, &TarvexMain::slotLoadNewDomain);
+        slotDebug(busyLine);
+        QTimer::singleShot(Timing::ms(Timing::Interval::PageCheck), this, retry);
         return;
     }
     slotDebug(QStringLiteral("loading: %1").arg(m_domain));

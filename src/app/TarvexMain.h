@@ -203,6 +203,8 @@ private:
     void showProgrammerState();
     void sendPageEvent(int event, int progress = 0, const QString& firmwareVersion = QString());
     void showVersionNotice();
+    // Loads the page from the domain, or, while a load runs, logs `busyLine` and tries `retry` again later.
+    void loadPage(const QString& busyLine, void (TarvexMain::*retry)());
     void sendFrontEndInfo(quint32 code, const QString& version, const QString& serial);
     // GETs `path` as request `kind`, through the proxy the user chose; once a second while the client is busy.
     void sendRequest(int kind, const QString& path);
@@ -252,9 +254,8 @@ private:
     bool m_unitIdentified = false;
     bool m_firstReportSeen = false;
     bool m_notUnpluggedSinceFlash = false;
-    int m_unitHardware = 0;
     quint16 m_unitIdentifier = 0;
-    QByteArray m_unitIdentity; // the identity block last read
+    QString m_unitSerialText; // from the identity block last read
     QString m_unitIdText;
     QString m_unitFirmwareVersion;
     QString m_unitDescription;

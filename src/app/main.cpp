@@ -12,6 +12,7 @@
 #include "TarvexResources.h"
 
 #include <QApplication>
+#include <QFileInfo>
 #include <QScreen>
 #include <QWebEngineHistory>
 #include <QThread>
@@ -71,7 +72,7 @@ int main(int argc, char* argv[])
     QObject::connect(&window, &TarvexMain::emitUpdateStatus, poller, &CDeviceManagement::slotUpdateStatus);
 
     // The page: its view relays between the page's bridge and the window.
-    CMyWebView view(settings.fileName().section(QLatin1Char('/'), 0, -2));
+    CMyWebView view(QFileInfo(settings.fileName()).absolutePath());
     view.setTrustedCa(settings.trustedCa());
     view.setBaseUrl(window.domain());
     const SInternetConnection proxy = settings.internetConnection();

@@ -83,8 +83,12 @@ void CMyHttp::setPostData(const QString& serial, const QString& data)
 
 QString CMyHttp::userAgent() const
 {
-    return QStringLiteral("Ovelia Tarvex Manager/%1 (%2) %3")
-        .arg(QLatin1String(ProgramVersion), m_osName, m_serviceNumber);
+    return userAgentFor(m_osName, m_serviceNumber);
+}
+
+QString CMyHttp::userAgentFor(const QString& osText, const QString& serviceNumber)
+{
+    return QStringLiteral("Ovelia Tarvex Manager/%1 (%2) %3").arg(QLatin1String(ProgramVersion), osText, serviceNumber);
 }
 
 void CMyHttp::setTrustedCa(const QString& pemFile)
@@ -395,7 +399,6 @@ void CMyHttp::slotHttpFinished()
     } else if (target.isValid() && !target.isEmpty()) {
         const QUrl resolved = reply->url().resolved(target);
         if (m_askRedirect && m_askRedirect(resolved)) {
-            m_redirectUrl = resolved;
             dropReply(false);
             // The redirect stays on our server: its path is asked of the domain, the kind unchanged. A
             // download takes the whole address, as it always names one.

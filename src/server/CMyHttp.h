@@ -65,6 +65,8 @@ public:
     void setOsName(const QString& osName) { m_osName = osName; }
     void setCookies(const QList<QNetworkCookie>& cookies) { m_cookies = cookies; }
     QString userAgent() const;
+    // "Ovelia Tarvex Manager/4.51 (<system>) <service number>", which the web page's requests carry too.
+    static QString userAgentFor(const QString& osText, const QString& serviceNumber);
 
     void httpRequest(const QString& path, int proxyType);
     void httpRequestWithProxy(const QString& path, int proxyType, const QString& host, int port, const QString& user,
@@ -116,7 +118,6 @@ private:
     int m_kindCopy = None; // what a re-send restores
     QNetworkAccessManager* m_manager = nullptr;
     QPointer<QNetworkReply> m_reply;
-    QUrl m_redirectUrl;
     QByteArray m_response;
     QString m_domain;
     QTimer* m_timerRequest;

@@ -1,5 +1,6 @@
 #include "CMyWebPage.h"
 
+#include "CMyHttp.h"
 #include "CertificateCheck.h"
 
 #include <QSysInfo>
@@ -62,7 +63,7 @@ void CMyWebPage::setServiceNumber(const QString& serviceNumber)
 
 QString CMyWebPage::userAgent() const
 {
-    return QStringLiteral("Ovelia Tarvex Manager/4.51 (%1) %2").arg(m_osText, m_serviceNumber);
+    return CMyHttp::userAgentFor(m_osText, m_serviceNumber);
 }
 
 void CMyWebPage::setTrustedCa(const QString& pemFile)
