@@ -3,6 +3,7 @@
 #include "CAbout.h"
 #include "CDataExchange.h"
 #include "CDeviceThread.h"
+#include "CFlashingUnit.h"
 #include "CInternetConnection.h"
 #include "CLoadFile.h"
 #include "CLogin.h"
@@ -33,6 +34,30 @@ const QString kConnectedColour = QStringLiteral("rgb(57,221,75)");
 const QString kDisconnectedColour = QStringLiteral("red");
 const QString kBypassColour = QStringLiteral("rgb(128,0,0)");
 const QString kRemoteStarterColour = QStringLiteral("rgb(0,0,255)");
+const QString kDownloadColour = QStringLiteral("#4D90FE");
+const QString kFlashColour = QStringLiteral("#39DD4B");
+const QString kProgressBase = QStringLiteral(
+    "QProgressBar {border: 1px solid grey;border-radius: 2px;text-align: center;background: #eeeeee;}");
+// What firmwareMd5 holds after a file failed its check: the next start request reports it first.
+const QString kFirmwareError = QStringLiteral("loadFirmwareOnRam() ERROR");
+
+// Page event 12 codes of the firmware road.
+enum PageError { ErrorRetry = 22, ErrorFailedBefore = 50 };
+
+// The programmer that has no updater mode, and the two that have one.
+constexpr quint32 kProgrammerWithoutUpdater = 0x4601;
+
+bool isMd5Text(const QString& text)
+{
+    if (text.size() != 32)
+        return false;
+    for (const QChar c : text) {
+        const char16_t u = c.unicode();
+        if (!((u >= '0' && u <= '9') || (u >= 'a' && u <= 'f') || (u >= 'A' && u <= 'F')))
+            return false;
+    }
+    return true;
+}
 
 // The identifier words of units that stand for the programmer itself (its updater).
 bool isProgrammerIdentity(quint16 word)
@@ -77,6 +102,25 @@ void TarvexMain::initialise()
     connect(ui->pushButton_quit, &QPushButton::clicked, this, &TarvexMain::slotQuit);
     connect(ui->pushButton_options, &QPushButton::clicked, this, &TarvexMain::slotOptionGuiOpen);
     connect(ui->pushButton_switchMode, &QPushButton::clicked, this, &TarvexMain::slotSwitchMode);
+    connect(ui->pushButton_flash, &QPushButton::clicked, this, &TarvexMain::slotFlash);
+    connect(this, &TarvexMain::emitHttpGotXml, this, &TarvexMain::slotHttpGotXml);
+
+    // Each of these waits is armed again rather than stacked: one pending retry, poll or blink at a time.
+    auto singleShot = [this](Timing::Interval interval, void (TarvexMain::*slot)()) {
+        auto* timer = new QTimer(this);
+        timer->setSingleShot(true);
+        timer->setInterval(Timing::ms(interval));
+        connect(timer, &QTimer::timeout, this, slot);
+        return timer;
+    };
+    m_requestRetry = singleShot(Timing::Interval::RequestRetry, &TarvexMain::requestXmlFile);
+    m_readyPoll = singleShot(Timing::Interval::FirmwareReadyPoll, &TarvexMain::slotIsReadyToFlash);
+    m_finishTimer = singleShot(Timing::Interval::FinishAfterNotice, &TarvexMain::slotFinishedFlashing);
+    m_unplugTimer = singleShot(Timing::Interval::UnplugBlink, &TarvexMain::slotUnplugUnitToggle);
+    m_firmwareRetry = new QTimer(this);
+    m_firmwareRetry->setSingleShot(true);
+    m_firmwareRetry->setInterval(Timing::ms(Timing::Interval::RequestRetry));
+    connect(m_firmwareRetry, &QTimer::timeout, this, [this] { requestFirmware(m_queuedFirmwareMd5); });
 
     m_domain = QString::fromLatin1(DefaultDomain);
     m_settings = std::make_unique<CLoadFile>();
@@ -153,7 +197,7 @@ void TarvexMain::initialise()
     paint(ui->label_usbDevice, m_language.msgNotAvailable());
     paint(ui->label_unitConncection, m_language.msgNotAvailable());
     m_cancelProgrammerUpdateAct->setEnabled(false);
-    QTimer::singleShot(Timing::ms(Timing::Interval::PollPeriod), this, &TarvexMain::slotCheckSoftwareOnStartUp);
+    QTimer::singleShot(Timing::ms(Timing::Interval::SoftwareCheckDelay), this, &TarvexMain::slotCheckSoftwareOnStartUp);
     ui->progressBar->hide();
     setShortMessage(QString());
     applyLanguage(language);
@@ -190,12 +234,12 @@ void TarvexMain::buildActions()
     connect(m_specialUnitAct, &QAction::triggered, this, &TarvexMain::slotSpecialUnit);
     m_visitAct = make(QStringLiteral("Visit us"), QString(), false);
     connect(m_visitAct, &QAction::triggered, this, &TarvexMain::slotRuru);
-    // The program's own update and the programmer's updater are connected by the flash session and the
-    // update check, which own them.
     m_softwareUpdateAct = make(QStringLiteral("Software update"), QString(), false);
     connect(m_softwareUpdateAct, &QAction::triggered, this, &TarvexMain::slotCheckNewSoftwareVersion);
     m_programmerUpdateAct = make(QStringLiteral("Tarvex firmware update"), QString(), false);
+    connect(m_programmerUpdateAct, &QAction::triggered, this, &TarvexMain::slotUpdateTarvexFirmware);
     m_cancelProgrammerUpdateAct = make(QStringLiteral("Cancel Tarvex update"), QString(), false);
+    connect(m_cancelProgrammerUpdateAct, &QAction::triggered, this, &TarvexMain::slotCancelTarvexFirmware);
     m_aboutAct = make(QStringLiteral("About"), QString(), false);
     connect(m_aboutAct, &QAction::triggered, this, &TarvexMain::slotAbout);
 }
@@ -402,6 +446,16 @@ void TarvexMain::sendPageEvent(int event, int progress, const QString& firmwareV
     data.event = event;
     data.progress = progress;
     data.firmwareVersion = firmwareVersion;
+    emit emitIsJsonOut(data);
+}
+
+void TarvexMain::sendPageError(int code, int subcode, int retries)
+{
+    SJsonData data;
+    data.event = 12;
+    data.errorCode = code;
+    data.errorSubcode = subcode;
+    data.retries = retries;
     emit emitIsJsonOut(data);
 }
 
@@ -884,11 +938,8 @@ void TarvexMain::slotOptionGuiOpen()
 
 void TarvexMain::sendRequest(int kind, const QString& path)
 {
-    if (m_http->getHttpGetVar() != CMyHttp::None) {
-        QTimer::singleShot(Timing::ms(Timing::Interval::PageCheck), this, [this, kind, path] { sendRequest(kind, path); });
-        return;
-    }
     m_http->setHttpGetVar(kind);
+    m_sentKind = kind;
     if (m_connection.type == SInternetConnection::ManualProxy) {
         m_http->httpRequestWithProxy(path, m_connection.type, m_connection.host, m_connection.port,
                                      m_connection.authentication ? m_connection.user : QString(),
@@ -899,6 +950,451 @@ void TarvexMain::sendRequest(int kind, const QString& path)
     }
 }
 
+void TarvexMain::requestFile(const QString& name, const QString& ext)
+{
+    m_requestExt = ext;
+    const bool unitFile = ext != QLatin1String(".inc") && ext != QLatin1String(".fin");
+    if (m_requestPurpose != 3 && name != QLatin1String("tarvex") && unitFile)
+        m_unitIdText = name;
+
+    QString path;
+    if (!unitFile)
+        path = QStringLiteral("firmware/") + name + ext;
+    else if (m_requestPurpose == 3)
+        path = QStringLiteral("/") + name + ext;
+    else
+        path = QStringLiteral("firmware/all/") + name + ext;
+
+    if (m_http->getHttpGetVar() != CMyHttp::None) {
+        m_requestName = name;
+        m_requestRetry->start();
+        return;
+    }
+
+    int kind = m_http->getHttpGetVar();
+    if (ext == QLatin1String(".inc")) {
+        kind = CMyHttp::Inc;
+    } else if (ext == QLatin1String(".fin")) {
+        kind = CMyHttp::Fin;
+    } else if (ext == QLatin1String(".bin")) {
+        kind = CMyHttp::Bin;
+    } else if (ext == QLatin1String(".eeprom")) {
+        kind = m_http->postData().isEmpty() ? CMyHttp::GetEeprom : CMyHttp::PostEeprom;
+    } else if (ext == QLatin1String(".xml")) {
+        if (m_requestPurpose == 0)
+            kind = CMyHttp::Xml;
+        else if (m_requestPurpose == 2)
+            kind = CMyHttp::Program;
+        else if (m_requestPurpose == 3)
+            kind = CMyHttp::Login;
+    }
+    sendRequest(kind, path);
+}
+
+void TarvexMain::requestXmlFile()
+{
+    requestFile(m_requestName, m_requestExt);
+}
+
+void TarvexMain::requestFirmware(const QString& md5)
+{
+    m_firmwareMd5 = md5;
+    const QString path = QStringLiteral("firmware/") + m_unitIdText + QStringLiteral("/") + md5 + QStringLiteral(".bin");
+    // The client answers one request at a time: a firmware request waits for the one under way instead of
+    // cutting it off.
+    if (m_http->getHttpGetVar() != CMyHttp::None) {
+        m_queuedFirmwareMd5 = md5;
+        m_firmwareRetry->start();
+        return;
+    }
+    slotDebug(QStringLiteral("link=%1%2").arg(m_domain, path));
+    sendRequest(CMyHttp::Bin, path);
+}
+
+// ---- the firmware from the page ----
+
+void TarvexMain::slotSetMD5(const QString& md5, bool start, const QString& version)
+{
+    slotDebug(QStringLiteral("md5=%1, start=%2, version=%3").arg(md5.left(64)).arg(start ? 1 : 0).arg(version));
+    m_firmwareVersionText = version;
+    emit emitRequestLoadCookies();
+    if (md5.isEmpty())
+        return;
+    // The digest names the file on the server: nothing but 32 hexadecimal digits goes into its address.
+    if (!isMd5Text(md5)) {
+        slotDebug(QStringLiteral("ERROR: md5 refused, not 32 hexadecimal digits"));
+        sendPageError(CFirmwareDecoder::DigestMismatch);
+        return;
+    }
+    m_configFlash = false;
+
+    if (start) {
+        if (md5 == m_firmwareMd5) {
+            slotFlash();
+            return;
+        }
+        if (m_firmwareMd5.contains(QLatin1String("ERROR"))) {
+            sendPageError(ErrorFailedBefore);
+            m_firmwareMd5.clear();
+        }
+        requestFirmware(md5);
+        m_downloadRequested = true;
+        m_firmwareReady = false;
+        m_readyPoll->start();
+        return;
+    }
+
+    // A file chosen without a start: downloaded and held; a flash asked for earlier does not take it.
+    m_readyPoll->stop();
+    paint(ui->label_selectedVersion, QStringLiteral("N/A"), QStringLiteral("black"));
+    if (!m_bottomPanelHidden) {
+        setShortMessage(QString());
+        ui->progressBar->show();
+        setProgressColour(kDownloadColour);
+        ui->progressBar->setValue(0);
+    }
+    requestFirmware(md5);
+    m_downloadRequested = true;
+    m_firmwareReady = false;
+}
+
+void TarvexMain::slotIsReadyToFlash()
+{
+    if (m_firmwareReady) {
+        slotFlash();
+        return;
+    }
+    // A download that failed ends the wait: the page asks again, and a later file does not flash unasked.
+    if (!m_downloadRequested) {
+        slotDebug(QStringLiteral("flash not started: no verified firmware"));
+        return;
+    }
+    m_readyPoll->start();
+}
+
+void TarvexMain::loadFirmwareOnRam(const QByteArray& body)
+{
+    applyDecoding(CFirmwareDecoder::decode(body, m_firmwareMd5));
+}
+
+void TarvexMain::loadFirmwareOnRam(const QString& body)
+{
+    applyDecoding(CFirmwareDecoder::decode(body, m_firmwareMd5));
+}
+
+void TarvexMain::applyDecoding(const CFirmwareDecoder::Result& result)
+{
+    if (result.error != CFirmwareDecoder::None) {
+        slotDebug(result.message);
+        m_firmwareMd5 = kFirmwareError;
+        m_downloadRequested = false;
+        sendPageError(result.error);
+        return;
+    }
+    m_firmwareBuffer = result.records;
+    m_recordCount = quint32(result.recordCount);
+    paint(ui->label_selectedVersion, m_firmwareVersionText, kConnectedColour);
+    m_selectedVersion = m_firmwareVersionText;
+    if (!m_bottomPanelHidden) {
+        ui->progressBar->hide();
+        setShortMessage(m_language.msgFirmwareReady());
+    }
+    m_firmwareReady = true;
+    m_downloadRequested = false;
+    slotDebug(QStringLiteral("loadFirmwareOnRam OK"));
+}
+
+// ---- the flash session ----
+
+void TarvexMain::setProgressColour(const QString& colour)
+{
+    const QString style = QStringLiteral("QProgressBar::chunk {background-color: %1;}").arg(colour) + kProgressBase;
+    if (ui->progressBar->styleSheet() != style)
+        ui->progressBar->setStyleSheet(style);
+}
+
+void TarvexMain::slotFlash()
+{
+    // A second start would take the programmer from under the running engine.
+    if (m_flashing) {
+        slotDebug(QStringLiteral("flash refused: a flash is under way"));
+        return;
+    }
+    if (m_firmwareReady && m_programmerFound)
+        ui->pushButton_flash->setEnabled(false);
+    if (m_flashEngine) {
+        m_flashEngine->deleteLater();
+        m_flashEngine = nullptr;
+    }
+    if (m_downloadRequested) {
+        m_readyPoll->start();
+        return;
+    }
+    if (!m_firmwareReady)
+        return;
+    if (m_notUnpluggedSinceFlash) {
+        setShortMessage(m_language.msgWarnNotUnplugged());
+        return;
+    }
+
+    m_flashing = true;
+    emit emitSetIsFlashing(true);
+    m_lastProgressReported = 0;
+    m_abortRequested = false;
+    if (!m_bottomPanelHidden) {
+        setShortMessage(m_language.msgFlashing());
+        ui->progressBar->show();
+        setProgressColour(kFlashColour);
+        ui->progressBar->setValue(0);
+    }
+
+    const int versionCode = CXmlParser::versionCode(m_selectedVersion);
+    if (versionCode < 0) {
+        slotDebug(QStringLiteral("flash refused: version \"%1\" is not major.minor, each at most 255").arg(m_selectedVersion));
+        slotFlashError(CFlashingUnit::BadVersion);
+        return;
+    }
+
+    auto* engine = new CFlashingUnit(nullptr, m_firmwareBuffer, quint32(versionCode));
+    if (m_device)
+        m_device->adopt(engine);
+    m_flashEngine = engine;
+    m_engineConnections = {
+        connect(engine, &CFlashingUnit::emitError, this, &TarvexMain::slotFlashError),
+        connect(engine, &CFlashingUnit::emitSendMsgToServer, this, &TarvexMain::slotSendMsgToServer),
+        connect(engine, &CFlashingUnit::emitProcessData, this, &TarvexMain::slotProcessData),
+        connect(engine, &CFlashingUnit::emitFinished, this, &TarvexMain::slotFinishedFlashing),
+        connect(engine, &CFlashingUnit::emitDebug, this, &TarvexMain::slotDebug),
+        connect(engine, &CFlashingUnit::emitIsDataConfigStatus, this, &TarvexMain::slotIsDataConfigStatus),
+        connect(this, &TarvexMain::emitAbortFlashing, engine, &CFlashingUnit::slotAbortFlashing),
+    };
+    const bool remote = m_remoteData;
+    QMetaObject::invokeMethod(engine, [engine, remote] { engine->start(remote); }, Qt::QueuedConnection);
+    emit emitIsStatus(1);
+}
+
+void TarvexMain::dropEngineConnections()
+{
+    for (const QMetaObject::Connection& connection : std::as_const(m_engineConnections))
+        disconnect(connection);
+    m_engineConnections.clear();
+}
+
+void TarvexMain::slotProcessData(uint done, uint total)
+{
+    if (total == 0)
+        return;
+    const quint32 percent = quint32(quint64(done) * 100 / total);
+    if (!m_bottomPanelHidden)
+        ui->progressBar->setValue(int(percent));
+    if (percent > m_lastProgressReported && (percent == 1 || percent == 2 || percent % 20 == 0)) {
+        sendPageEvent(m_configFlash ? 10 : 6, int(percent));
+        m_lastProgressReported = percent;
+        slotDebug(QStringLiteral("progress: %1").arg(percent));
+    }
+    if (done == total) {
+        m_lastProgressReported = 0;
+        if (!m_bottomPanelHidden)
+            setProgressColour(kDownloadColour);
+        if (m_languageIndex != 3) {
+            setShortMessage(QString());
+            QTimer::singleShot(Timing::ms(Timing::Interval::UnplugWarningDelay), this, &TarvexMain::slotUnplugUnitWarning);
+        }
+    }
+}
+
+void TarvexMain::slotSendMsgToServer(int notice)
+{
+    switch (notice) {
+    case 1:
+        emit emitIsFirmwareVersion(QStringLiteral("0"));
+        break;
+    case 2:
+        emit emitIsFirmwareVersion(m_selectedVersion);
+        // The engine is done with the unit: nothing it could still say, nor an abort, belongs to this session.
+        dropEngineConnections();
+        m_finishTimer->start();
+        break;
+    case 88:
+        slotDebug(QStringLiteral("msg %1, check http pending").arg(88));
+        break;
+    default:
+        break;
+    }
+}
+
+void TarvexMain::slotFinishedFlashing()
+{
+    if (!m_flashEngine || !m_flashing)
+        return;
+    dropEngineConnections();
+    if (m_abortRequested) {
+        // An aborted flash did not finish: the unit holds part of an image and still runs its old version.
+        m_abortRequested = false;
+        slotDebug(QStringLiteral("flash aborted"));
+        emit emitIsStatus(0);
+    } else {
+        paint(ui->label_bypassFwVer, ui->label_selectedVersion->text());
+        emit emitIsStatus(3);
+    }
+    ui->pushButton_flash->setEnabled(true);
+    m_flashing = false;
+    emit emitSetIsFlashing(false);
+    emit emitSetTimer1(true);
+}
+
+void TarvexMain::slotFlashError(int error)
+{
+    slotDebug(QStringLiteral("error %1").arg(error));
+    // The first error ends the session; what the engine says while it closes is no longer news.
+    dropEngineConnections();
+    m_finishTimer->stop();
+    m_abortRequested = false;
+    m_flashing = false;
+    emit emitSetIsFlashing(false);
+    emit emitSetTimer1(true);
+    emit emitIsStatus(0);
+}
+
+void TarvexMain::slotUnplugUnitWarning()
+{
+    if (!m_unitPresent)
+        return;
+    if (!m_bottomPanelHidden) {
+        ui->progressBar->hide();
+        setShortMessage(m_language.msgFlashCompletedUnplug());
+    }
+    m_unplugBlink = false;
+    m_unplugTimer->start();
+}
+
+void TarvexMain::slotUnplugUnitToggle()
+{
+    if (!m_bottomPanelHidden) {
+        ui->label_shortMsg->setVisible(!m_unplugBlink);
+        ui->progressBar->setVisible(m_unplugBlink);
+    }
+    if (m_unitPresent) {
+        m_unplugTimer->start();
+    } else if (!m_bottomPanelHidden) {
+        ui->label_shortMsg->show();
+        ui->progressBar->setValue(0);
+        ui->progressBar->hide();
+    }
+    m_unplugBlink = !m_unplugBlink;
+}
+
+void TarvexMain::slotSetFlashData(const QString& text)
+{
+    QString copy = text;
+    copy.remove(QLatin1Char('[')).remove(QLatin1Char(']'));
+    m_configFlash = true;
+    const QStringList parts = copy.split(QLatin1Char(';'));
+    int at = -1;
+    for (int i = 0; i < parts.size(); ++i) {
+        if (parts[i].compare(QLatin1String("<flashdata>"), Qt::CaseInsensitive) == 0) {
+            at = i;
+            break;
+        }
+    }
+    if (at < 0)
+        return;
+    auto cleaned = [&parts](int i) {
+        if (i >= parts.size())
+            return QString();
+        QString part = parts[i];
+        return part.remove(QLatin1Char('<')).remove(QLatin1Char('>')).trimmed();
+    };
+    const QString version = cleaned(at + 1);
+    paint(ui->label_selectedVersion, version);
+    m_selectedVersion = version;
+    if (version.isEmpty())
+        return;
+    // The decoded file is labelled with this version, not with the last one the page chose.
+    m_firmwareVersionText = version;
+    m_firmwareMd5 = cleaned(at + 2);
+    m_remoteData = true;
+    loadFirmwareOnRam(cleaned(at + 3));
+    if (m_firmwareReady)
+        slotFlash();
+}
+
+void TarvexMain::slotMathThreadState(int state)
+{
+    switch (state) {
+    case 3:
+        sendPageEvent(10, m_configFlash ? 5 : 0);
+        break;
+    case 4:
+        sendPageEvent(10, m_configFlash ? 10 : 100);
+        break;
+    case 0:
+    case 5:
+        emit emitSetTimer1(true);
+        break;
+    default:
+        break;
+    }
+}
+
+void TarvexMain::slotUpdateTarvexFirmware()
+{
+    runProgrammerUpdater(true);
+}
+
+void TarvexMain::slotCancelTarvexFirmware()
+{
+    runProgrammerUpdater(false);
+}
+
+void TarvexMain::runProgrammerUpdater(bool enter)
+{
+    emit emitSetTimer1(false);
+    struct Outcome
+    {
+        quint32 productId = 0;
+        int result = -1;
+    };
+    auto apply = [window = QPointer<TarvexMain>(this), enter](Outcome outcome) {
+        if (!window)
+            return;
+        if (outcome.productId == kProgrammerWithoutUpdater) {
+            emit window->emitIsBadVersion(1);
+        } else if (outcome.productId != 0 && outcome.result >= 0) {
+            if (enter) {
+                window->m_updaterMode = true;
+                window->showMode();
+                window->m_cancelProgrammerUpdateAct->setEnabled(true);
+                emit window->emitIsBootEnable(1);
+            } else {
+                window->m_cancelProgrammerUpdateAct->setEnabled(false);
+                emit window->emitIsBootEnable(0);
+            }
+        }
+        emit window->emitSetTimer1(true);
+    };
+    // Opening the programmer may wait for the bus: on the device thread, never on this one.
+    auto run = [window = QPointer<TarvexMain>(this), apply, enter] {
+        Outcome outcome;
+        CDataExchange link;
+        link.openTarvex();
+        if (link.deviceHandle()) {
+            outcome.productId = link.productId();
+            if (outcome.productId != kProgrammerWithoutUpdater && outcome.productId != 0)
+                outcome.result = enter ? link.enterUpdaterMode() : link.leaveUpdaterMode();
+            link.closeTarvex();
+        }
+        if (window)
+            QMetaObject::invokeMethod(window, [apply, outcome] { apply(outcome); }, Qt::QueuedConnection);
+    };
+    if (m_device)
+        QMetaObject::invokeMethod(m_device->worker(), run, Qt::QueuedConnection);
+    else
+        run();
+}
+
+// ---- the program's own version, login and the HTTP client's answers ----
+
 void TarvexMain::slotCheckSoftwareOnStartUp()
 {
     emit emitRequestLoadCookies();
@@ -908,18 +1404,18 @@ void TarvexMain::slotCheckSoftwareOnStartUp()
         return;
     }
     if (m_http->getHttpGetVar() != CMyHttp::None) {
-        QTimer::singleShot(Timing::ms(Timing::Interval::PageCheck), this, &TarvexMain::slotCheckSoftwareOnStartUp);
+        QTimer::singleShot(Timing::ms(Timing::Interval::RequestRetry), this, &TarvexMain::slotCheckSoftwareOnStartUp);
         return;
     }
     m_softwareCheckPending = true;
     m_startupCheck = true;
-    sendRequest(CMyHttp::Xml, QString::fromLatin1(CMyHttp::CatalogueOfTheProgram));
+    requestFile(QStringLiteral("tarvex"), QStringLiteral(".xml"));
 }
 
 void TarvexMain::slotCheckNewSoftwareVersion()
 {
     m_softwareCheckPending = true;
-    sendRequest(CMyHttp::Xml, QString::fromLatin1(CMyHttp::CatalogueOfTheProgram));
+    requestFile(QStringLiteral("tarvex"), QStringLiteral(".xml"));
 }
 
 void TarvexMain::showVersionNotice()
@@ -942,7 +1438,7 @@ void TarvexMain::slotLoginRequest(const QString& email, const QString& digest)
 {
     m_http->setLogin(email, digest);
     m_requestPurpose = 3;
-    sendRequest(CMyHttp::Login, QStringLiteral("xml/1.0/httppost.xml"));
+    requestFile(QStringLiteral("xml/1.0/httppost"), QStringLiteral(".xml"));
 }
 
 void TarvexMain::slotSaveLogin(const QString& email, const QString& digest)
@@ -958,15 +1454,8 @@ void TarvexMain::slotLoginFailed(int)
 
 void TarvexMain::slotHttpReceiveCompleted(const QString& text)
 {
+    m_sentKind = CMyHttp::None;
     switch (m_http->getHttpGetVar()) {
-    case CMyHttp::Program:
-    case CMyHttp::PostEeprom:
-        m_requestPurpose = 0;
-        break;
-    case CMyHttp::Login:
-        m_requestPurpose = 0;
-        emit emitLoginValidate(text);
-        break;
     case CMyHttp::Xml:
         if (m_softwareCheckPending) {
             if (m_catalogue.parse(text, CXmlParser::ProgramRelease) == 0) {
@@ -980,14 +1469,54 @@ void TarvexMain::slotHttpReceiveCompleted(const QString& text)
         }
         emit emitHttpGotXml();
         break;
+    case CMyHttp::Bin:
+        m_remoteData = false;
+        // The reply's own bytes: the text form would read them through another encoding.
+        loadFirmwareOnRam(m_http->responseBytes());
+        break;
+    case CMyHttp::Program:
+    case CMyHttp::PostEeprom:
+        m_requestPurpose = 0;
+        break;
+    case CMyHttp::Login:
+        m_requestPurpose = 0;
+        emit emitLoginValidate(text);
+        break;
+    case CMyHttp::File:
+        slotDebug(QStringLiteral("installer downloaded to %1").arg(m_http->downloadFilePath()));
+        break;
+    case CMyHttp::GetEeprom:
+        slotDebug(QStringLiteral("__GetEeprom_ %1.eeprom").arg(text));
+        if (!text.isEmpty()) {
+            emit emitSetDataConfig(text);
+            slotMathThreadState(3);
+        }
+        m_requestPurpose = 0;
+        break;
     default:
         break;
     }
     m_http->setHttpGetVar(CMyHttp::None);
 }
 
-void TarvexMain::slotHttpUpdateDataProgress(qint64, qint64)
+void TarvexMain::slotHttpUpdateDataProgress(qint64 received, qint64 total)
 {
+    if (total <= 0)
+        return;
+    const int percent = int(received * 100 / total);
+    if (m_requestExt == QLatin1String(".eeprom") && m_http->getHttpGetVar() == CMyHttp::PostEeprom) {
+        SJsonData data;
+        data.request = 10;
+        data.configStatus = 2;
+        data.progress = percent;
+        emit emitIsJsonOut(data);
+    }
+    if (m_requestExt == QLatin1String(".inc")) {
+        if (!m_bottomPanelHidden)
+            ui->progressBar->setValue(percent);
+        if (!m_eepromRequested)
+            sendPageEvent(5, percent);
+    }
 }
 
 void TarvexMain::slotHttpError(int code, int subcode, const QString& text)
@@ -998,12 +1527,18 @@ void TarvexMain::slotHttpError(int code, int subcode, const QString& text)
     m_lastHttpError = code;
     if (!m_bottomPanelHidden)
         ui->progressBar->reset();
+    // A firmware download that failed is over: the next start asks for the file again, and nothing
+    // flashes unasked when some later file arrives.
+    if (m_sentKind == CMyHttp::Bin && m_downloadRequested) {
+        m_downloadRequested = false;
+        m_firmwareMd5.clear();
+        m_readyPoll->stop();
+    }
+    m_sentKind = CMyHttp::None;
+    if (m_flashing && !m_engineConnections.isEmpty())
+        m_abortRequested = true;
     emit emitAbortFlashing();
-    SJsonData data;
-    data.event = 12;
-    data.errorCode = code;
-    data.errorSubcode = subcode;
-    emit emitIsJsonOut(data);
+    sendPageError(code, subcode);
 }
 
 void TarvexMain::slotHttpConnectionRetry(int seconds)
@@ -1016,11 +1551,18 @@ void TarvexMain::slotHttpConnectionRetry(int seconds)
 
 void TarvexMain::slotHttpRetryDownload(int count)
 {
-    SJsonData data;
-    data.event = 12;
-    data.errorCode = 22;
-    data.retries = count;
-    emit emitIsJsonOut(data);
+    sendPageError(ErrorRetry, 0, count);
+}
+
+void TarvexMain::slotDataError(int error)
+{
+    sendPageError(ErrorRetry, error);
+}
+
+void TarvexMain::slotHttpGotXml()
+{
+    if (!m_catalogue.hasError() && m_catalogue.fileCount() >= 1)
+        setShortMessage(QString());
 }
 
 void TarvexMain::slotSetProtocol(int)

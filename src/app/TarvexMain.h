@@ -1,5 +1,7 @@
 #pragma once
 
+#include "CFirmwareDecoder.h"
+#include "CFlashingUnit.h"
 #include "CLanguage.h"
 #include "CXmlParser.h"
 #include "SExeFrontEndInfo.h"
@@ -27,6 +29,7 @@ class QAction;
 class QLabel;
 class QMenu;
 class QMenuBar;
+class QTimer;
 
 namespace Ui {
 class TarvexMainDlg;
@@ -79,6 +82,19 @@ public:
     CXmlParser& catalogue() { return m_catalogue; }
     QMenuBar* menuBar() const { return m_menuBar; }
 
+    // The firmware held for the next flash, and the engine of the current or last flash.
+    QString firmwareMd5() const { return m_firmwareMd5; }
+    bool firmwareReady() const { return m_firmwareReady; }
+    bool downloadRequested() const { return m_downloadRequested; }
+    quint32 recordCount() const { return m_recordCount; }
+    QByteArray firmwareBuffer() const { return m_firmwareBuffer; }
+    QString selectedVersion() const { return m_selectedVersion; }
+    CFlashingUnit* flashEngine() const { return m_flashEngine; }
+
+    // Asks the update server for a file: the request kind follows the extension (and, for ".xml", the
+    // purpose of the request); while the HTTP client is busy the request is tried again once a second.
+    void requestFile(const QString& name, const QString& ext);
+
     // The relay request: the state on one bit, with the mask bit set. Refused while a flash runs. The
     // transfer's result, or negative.
     int setRelay(int state, int bit);
@@ -120,6 +136,8 @@ signals:
     void emitLoadLogin(const QString& email, const QString& checksum);
     void emitLoginValidate(const QString& answer);
     void emitAbortFlashing();
+    // To the remote data-exchange client: a configuration record fetched from the update server.
+    void emitSetDataConfig(const QString& record);
     // To the remote-starter options dialog: opened for the unit, which has an antenna or GPS model or not.
     void emitOpenRemoteStarterOptions(bool antennaOrGps);
 
@@ -175,12 +193,35 @@ public slots:
     void slotSaveLogin(const QString& email, const QString& digest);
     void slotLoginFailed(int code);
 
+    // Firmware from the page: which file, whether to flash it at once, and its version text.
+    void slotSetMD5(const QString& md5, bool start, const QString& version);
+    void slotIsReadyToFlash();
+    // Repeats the last file request.
+    void requestXmlFile();
+
+    // The flash session.
+    void slotFlash();
+    void slotFlashError(int error);
+    void slotSendMsgToServer(int notice);
+    void slotProcessData(uint done, uint total);
+    void slotFinishedFlashing();
+    void slotUnplugUnitWarning();
+    void slotUnplugUnitToggle();
+    // A configuration to flash, as the remote data-exchange service sends it.
+    void slotSetFlashData(const QString& text);
+    void slotMathThreadState(int state);
+    // The programmer's own updater mode: enter it, or leave it.
+    void slotUpdateTarvexFirmware();
+    void slotCancelTarvexFirmware();
+
     // The HTTP client's answers.
     void slotHttpReceiveCompleted(const QString& text);
     void slotHttpUpdateDataProgress(qint64 received, qint64 total);
     void slotHttpError(int code, int subcode, const QString& text);
     void slotHttpConnectionRetry(int seconds);
     void slotHttpRetryDownload(int count);
+    void slotDataError(int error);
+    void slotHttpGotXml();
 
     // Accepted from the page and the dialogs, with nothing to do.
     void slotSetProtocol(int protocol);
@@ -202,11 +243,23 @@ private:
     void showMode();
     void showProgrammerState();
     void sendPageEvent(int event, int progress = 0, const QString& firmwareVersion = QString());
+    void sendPageError(int code, int subcode = 0, int retries = 0);
+    // GETs the firmware file of this digest for the unit (request kind 4), once the HTTP client is free.
+    void requestFirmware(const QString& md5);
+    // Checks a firmware file against firmwareMd5 and decodes it into the buffer the next flash writes.
+    void loadFirmwareOnRam(const QByteArray& body);
+    void loadFirmwareOnRam(const QString& body);
+    void applyDecoding(const CFirmwareDecoder::Result& result);
+    void setProgressColour(const QString& colour);
+    // Ends the engine's say in the session: a late signal or an HTTP error no longer reaches either side.
+    void dropEngineConnections();
+    // Opens the programmer on the device thread and enters or leaves its updater mode.
+    void runProgrammerUpdater(bool enter);
     void showVersionNotice();
     // Loads the page from the domain, or, while a load runs, logs `busyLine` and tries `retry` again later.
     void loadPage(const QString& busyLine, void (TarvexMain::*retry)());
     void sendFrontEndInfo(quint32 code, const QString& version, const QString& serial);
-    // GETs `path` as request `kind`, through the proxy the user chose; once a second while the client is busy.
+    // GETs `path` as request `kind` at once, through the proxy the user chose.
     void sendRequest(int kind, const QString& path);
     // Sets a label only when it would show something else: the window repaints only on a change.
     static void paint(QLabel* label, const QString& text, const QString& colour = QString());
@@ -283,6 +336,31 @@ private:
     bool m_softwareCheckPending = false;
     bool m_startupCheck = false;
     QString m_selectedVersion;
+
+    // Firmware and file requests.
+    QString m_firmwareMd5;
+    QString m_firmwareVersionText;
+    QString m_queuedFirmwareMd5; // a firmware request waiting for the HTTP client
+    bool m_downloadRequested = false;
+    bool m_firmwareReady = false;
+    quint32 m_recordCount = 0;
+    QByteArray m_firmwareBuffer;
+    QString m_requestName;
+    QString m_requestExt;
+    int m_sentKind = 0; // the kind of the request the client is answering, 0 when none
+    QTimer* m_requestRetry = nullptr;
+    QTimer* m_firmwareRetry = nullptr;
+    QTimer* m_readyPoll = nullptr;
+
+    // The flash session.
+    QPointer<CFlashingUnit> m_flashEngine; // lives on the device thread; deleted when the next flash starts
+    QList<QMetaObject::Connection> m_engineConnections;
+    bool m_abortRequested = false; // an HTTP error aborted the running engine
+    quint32 m_lastProgressReported = 0;
+    bool m_remoteData = false;
+    bool m_unplugBlink = false;
+    QTimer* m_finishTimer = nullptr;
+    QTimer* m_unplugTimer = nullptr;
     SInternetConnection m_connection;
     SExeFrontEndInfo m_frontEndInfo; // what emitExeFrontEndInfo points at
 };

@@ -79,6 +79,7 @@ int main(int argc, char* argv[])
     if (proxy.authentication)
         view.setProxyCredentials(proxy.user, proxy.password);
     QObject::connect(&view, &CMyWebView::emitSetLang, &window, &TarvexMain::slotSetLang);
+    QObject::connect(&view, &CMyWebView::emitSetMD5, &window, &TarvexMain::slotSetMD5);
     QObject::connect(&view, &CMyWebView::emitSetBypassMode, &window, &TarvexMain::slotSetBypassMode);
     QObject::connect(&view, &CMyWebView::emitSetUnitPower, &window, &TarvexMain::slotSetUnitPower);
     QObject::connect(&view, &CMyWebView::emitSetAutomaticFlash, &window, &TarvexMain::slotJsonAutomaticFlash);

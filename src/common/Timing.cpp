@@ -38,6 +38,12 @@ constexpr Row kIntervals[] = {
     {Interval::StartupWork, "StartupWork", 3000},
     {Interval::PowerCycle, "PowerCycle", 2000},
     {Interval::PageCheck, "PageCheck", 1000},
+    {Interval::RequestRetry, "RequestRetry", 1000},
+    {Interval::SoftwareCheckDelay, "SoftwareCheckDelay", 300},
+    {Interval::FirmwareReadyPoll, "FirmwareReadyPoll", 500},
+    {Interval::FinishAfterNotice, "FinishAfterNotice", 300},
+    {Interval::UnplugWarningDelay, "UnplugWarningDelay", 1500},
+    {Interval::UnplugBlink, "UnplugBlink", 700},
 };
 static_assert(std::size(kIntervals) == static_cast<size_t>(Interval::Count), "every interval needs a row");
 

@@ -32,7 +32,13 @@ enum class Interval {
     // Main window
     StartupWork,        // first poll start, relay check, first page
     PowerCycle,         // the unit's power stays off this long when the connection mode is switched
-    PageCheck,          // page-load checks, page reloads, a request retried while the client is busy
+    PageCheck,          // page-load checks, page reloads
+    RequestRetry,       // a request waits this long, again and again, while the HTTP client is busy
+    SoftwareCheckDelay, // after start, before the program's own version check
+    FirmwareReadyPoll,  // a flash asked for looks this often whether its firmware is ready
+    FinishAfterNotice,  // after the unit took the closing request, before the flash is declared finished
+    UnplugWarningDelay, // after the last record, before the unplug warning
+    UnplugBlink,        // one phase of the unplug warning's blink
     Count
 };
 

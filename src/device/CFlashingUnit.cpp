@@ -95,7 +95,8 @@ bool CFlashingUnit::sendPiece(int piece, quint16 value, quint32 firstRecord, int
             return false;
         }
     }
-    return std::equal(sent.begin(), sent.begin() + length, back.begin());
+    // A read-back that failed proves nothing, even where the zeroed buffer happens to match.
+    return rc >= 0 && std::equal(sent.begin(), sent.begin() + length, back.begin());
 }
 
 void CFlashingUnit::finish(Ending ending)
