@@ -13,6 +13,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -84,6 +85,11 @@ private slots:
     void menus();
     void optionsOnlyForARemoteStarterUnit_data();
     void optionsOnlyForARemoteStarterUnit();
+    void programmerUpdater_data();
+    void programmerUpdater();
+    void unplugWarningAfterTheLastRecord_data();
+    void unplugWarningAfterTheLastRecord();
+    void progressReportedOncePerStep();
 
 private:
     TarvexMain* window(const QByteArray& settings = "[Language]: 1\n");
@@ -457,6 +463,170 @@ void TestTarvexMain::optionsOnlyForARemoteStarterUnit()
     QSignalSpy options(w, &TarvexMain::emitOpenRemoteStarterOptions);
     QTest::mouseClick(child<QPushButton>("pushButton_options"), Qt::LeftButton);
     QCOMPARE(options.count(), opens ? 1 : 0);
+}
+
+// The updater mode from the Help menu: nothing on the wire for the programmer that has none; the enter
+// request, or the mode read and (only in the updater) the leave request, for the other two.
+void TestTarvexMain::programmerUpdater_data()
+{
+    QTest::addColumn<int>("productId");
+    QTest::addColumn<bool>("enter");
+    QTest::addColumn<bool>("inUpdater");
+    QTest::addColumn<QStringList>("wire");
+    QTest::addColumn<QList<int>>("boot");
+    QTest::addColumn<bool>("cancelEnabled");
+    QTest::addColumn<bool>("badVersion");
+
+    QTest::newRow("0x4601 enter") << 0x4601 << true << false << QStringList() << QList<int>() << false << true;
+    QTest::newRow("0x4601 cancel") << 0x4601 << false << false << QStringList() << QList<int>() << false << true;
+    QTest::newRow("0x4605 enter") << 0x4605 << true << false << QStringList{"40 6 0e01 0000 0"} << QList<int>{1} << true << false;
+    QTest::newRow("0x4606 cancel in the updater")
+        << 0x4606 << false << true << QStringList{"c0 18 0001 0000 1", "40 6 ff01 0000 0"} << QList<int>{0} << false << false;
+    QTest::newRow("0x4605 cancel, not in the updater")
+        << 0x4605 << false << false << QStringList{"c0 18 0001 0000 1"} << QList<int>{0} << false << false;
+}
+
+void TestTarvexMain::programmerUpdater()
+{
+    QFETCH(int, productId);
+    QFETCH(bool, enter);
+    QFETCH(bool, inUpdater);
+    QFETCH(QStringList, wire);
+    QFETCH(QList<int>, boot);
+    QFETCH(bool, cancelEnabled);
+    QFETCH(bool, badVersion);
+    m_vp.reset(); // the old one uninstalls itself as it goes
+    m_vp = std::make_unique<VirtualProgrammer>(quint16(productId));
+    if (inUpdater)
+        m_vp->tarvex().control({EnterUpdaterMode.requestType, EnterUpdaterMode.request, EnterUpdaterMode.value, 0, 0},
+                               QByteArray());
+    TarvexMain* w = window();
+    runEventLoopFor(2 * Timing::ms(Timing::Interval::StartupWork)); // the start-up work done
+    QSignalSpy timer(w, &TarvexMain::emitSetTimer1);
+    QSignalSpy bootSpy(w, &TarvexMain::emitIsBootEnable);
+    QSignalSpy bad(w, &TarvexMain::emitIsBadVersion);
+    m_vp->tarvex().clearTransferLog();
+
+    CLanguage english;
+    english.setLanguage(1);
+    auto action = [w](const QString& text) {
+        for (QAction* a : w->findChildren<QAction*>()) {
+            if (a->text() == text)
+                return a;
+        }
+        return static_cast<QAction*>(nullptr);
+    };
+    QAction* cancel = action(english.menuCancelTarvexUpdate());
+    QVERIFY(cancel && action(english.menuTarvexFirmwareUpdate()));
+    // The cancel item is enabled only once the updater runs; the page asks for the cancel directly.
+    if (enter)
+        action(english.menuTarvexFirmwareUpdate())->trigger();
+    else
+        w->slotCancelTarvexFirmware();
+    QVERIFY(QTest::qWaitFor([&] { return timer.size() == 2; }, 5000));
+
+    QCOMPARE(m_vp->log(), wire);
+    QList<int> bootValues;
+    for (const auto& args : bootSpy)
+        bootValues << args.first().toInt();
+    QCOMPARE(bootValues, boot);
+    QCOMPARE(bad.size(), badVersion ? 1 : 0);
+    if (badVersion)
+        QCOMPARE(bad.first().first().toInt(), 1);
+    QCOMPARE(cancel->isEnabled(), cancelEnabled);
+    QCOMPARE(timer.at(0).at(0).toBool(), false);
+    QCOMPARE(timer.at(1).at(0).toBool(), true);
+}
+
+// After the last record the unit must come out: the warning blinks until the report says it is gone. In
+// Russian the window shows no warning and leaves the message as it was.
+void TestTarvexMain::unplugWarningAfterTheLastRecord_data()
+{
+    QTest::addColumn<int>("language");
+    QTest::addColumn<bool>("warns");
+    QTest::newRow("English") << 1 << true;
+    QTest::newRow("Russian") << 3 << false;
+}
+
+void TestTarvexMain::unplugWarningAfterTheLastRecord()
+{
+    QFETCH(int, language);
+    QFETCH(bool, warns);
+    TarvexMain* w = window(QStringLiteral("[Language]: %1\n").arg(language).toUtf8());
+    w->slotFluInfo(report(true, false));
+    w->slotFluInfo(report(true, true));
+    w->setShortMessage(QStringLiteral("before"));
+    auto* message = child<QLabel>("label_shortMsg");
+    auto* bar = child<QProgressBar>("progressBar");
+
+    w->slotProcessData(100, 100);
+    QVERIFY(bar->styleSheet().contains("#4D90FE"));
+    QCOMPARE(message->text(), warns ? QStringLiteral(" ") : QStringLiteral(" before"));
+    const int blink = Timing::ms(Timing::Interval::UnplugBlink);
+    runEventLoopFor(Timing::ms(Timing::Interval::UnplugWarningDelay) + blink / 2);
+    CLanguage english;
+    english.setLanguage(1);
+    if (!warns) {
+        // (The HTTP client, with no server here, may write its own message meanwhile.)
+        for (int i = 0; i < 8; ++i) {
+            QVERIFY(!message->text().contains(QLatin1String("***")));
+            QVERIFY(!message->isHidden());
+            runEventLoopFor(blink / 2);
+        }
+        return;
+    }
+    QCOMPARE(message->text().trimmed(), english.msgFlashCompletedUnplug());
+    int changes = 0;
+    bool shown = !message->isHidden();
+    for (int i = 0; i < 8; ++i) {
+        runEventLoopFor(blink / 2);
+        if (shown != !message->isHidden()) {
+            shown = !shown;
+            ++changes;
+            QCOMPARE(bar->isHidden(), shown);
+        }
+    }
+    QVERIFY(changes >= 2);
+
+    // Out comes the unit: the message stays, the bar goes, and the blinking ends.
+    w->slotFluInfo(report(true, false));
+    runEventLoopFor(2 * blink);
+    for (int i = 0; i < 4; ++i) {
+        QVERIFY(!message->isHidden());
+        QVERIFY(bar->isHidden());
+        QCOMPARE(bar->value(), 0);
+        runEventLoopFor(blink / 2);
+    }
+}
+
+// Progress reaches the page at 1 %, 2 % and every fifth, once each per flash, whatever steps the engine takes.
+void TestTarvexMain::progressReportedOncePerStep()
+{
+    TarvexMain* w = window();
+    QSignalSpy events(w, &TarvexMain::emitIsJsonOut);
+    auto sent = [&] {
+        QList<int> values;
+        for (const auto& args : events) {
+            const SJsonData data = args.first().value<SJsonData>();
+            if (data.event == 6)
+                values << data.progress;
+        }
+        events.clear();
+        return values;
+    };
+    // Steps of 12 records out of 1250, then the same flash again: a new session starts from nothing.
+    for (int session = 0; session < 2; ++session) {
+        for (uint done = 12; done < 1250; done += 12)
+            w->slotProcessData(done, 1250);
+        w->slotProcessData(1250, 1250);
+        QCOMPARE(sent(), (QList<int>{1, 2, 20, 40, 60, 80, 100}));
+    }
+    // Coarse steps skip what they jump over; a repeated or smaller figure sends nothing.
+    for (uint done : {30u, 40u, 40u, 20u, 45u, 99u, 100u})
+        w->slotProcessData(done, 100);
+    QCOMPARE(sent(), (QList<int>{40, 100}));
+    w->slotProcessData(5, 0);
+    QCOMPARE(sent(), QList<int>());
 }
 
 QTEST_MAIN(TestTarvexMain)

@@ -89,18 +89,20 @@ QString CSampleData::finishPath()
     return QStringLiteral("firmware/%1/%2.fin").arg(unitIdText(), firmware().first().md5);
 }
 
+CSampleData::Firmware CSampleData::makeFirmware(const QString& release, const QString& version, int records,
+                                               char mark, bool upperCase, quint32 seed)
+{
+    Firmware f{release, version, {}, {}, records, firmwareBody(records, mark, upperCase, seed)};
+    f.md5 = CFirmwareDecoder::decode(f.body, QString()).digest;
+    f.path = QStringLiteral("firmware/%1/%2.bin").arg(unitIdText(), f.md5);
+    return f;
+}
+
 QList<CSampleData::Firmware> CSampleData::firmware()
 {
     // The newer file in the CR LF form, upper-case; the one the sample unit runs in the LF form, lower-case.
-    QList<Firmware> files{
-        {QStringLiteral("R108"), QStringLiteral("1.08"), {}, {}, 300, firmwareBody(300, '|', true, 0x108)},
-        {QStringLiteral("R107"), QStringLiteral("1.07"), {}, {}, 1000, firmwareBody(1000, '/', false, 0x107)},
-    };
-    for (Firmware& f : files) {
-        f.md5 = CFirmwareDecoder::decode(f.body, QString()).digest;
-        f.path = QStringLiteral("firmware/%1/%2.bin").arg(unitIdText(), f.md5);
-    }
-    return files;
+    return {makeFirmware(QStringLiteral("R108"), QStringLiteral("1.08"), 300, '|', true, 0x108),
+            makeFirmware(QStringLiteral("R107"), QStringLiteral("1.07"), 1000, '/', false, 0x107)};
 }
 
 QByteArray CSampleData::programCatalogue(const QUrl& baseUrl, const QString& programVersion)

@@ -35,6 +35,10 @@ public:
     static QString includePath();
     static QString finishPath();
     static QList<Firmware> firmware();
+    // A firmware file for the sample unit: `records` records, each line ended by " " and `mark` ('|' or '/'),
+    // the hex digits upper- or lower-case, the bytes drawn from `seed`.
+    static Firmware makeFirmware(const QString& release, const QString& version, int records, char mark,
+                                 bool upperCase, quint32 seed);
 
     static QByteArray programCatalogue(const QUrl& baseUrl, const QString& programVersion = DefaultProgramVersion);
     static QByteArray unitCatalogue(const QUrl& baseUrl);

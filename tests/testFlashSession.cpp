@@ -1,0 +1,445 @@
+// One flash from the page's choice to the unit's memory: the request through the page's bridge, the
+// download from the reference server, the digest check, the flash on the virtual programmer, and what the
+// page and the window show on the way; then every way the road can go wrong.
+#include "CFirmwareDecoder.h"
+#include "CFlashingUnit.h"
+#include "CJavaScriptBridge.h"
+#include "CLanguage.h"
+#include "CNewVersionInfo.h"
+#include "FlashRoad.h"
+#include "TarvexMain.h"
+#include "TarvexRequests.h"
+#include "Timing.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTest>
+#include <QTextBrowser>
+
+using namespace Tarvex;
+
+namespace {
+
+// The error codes the page was sent, in order.
+QStringList errorCodes(const QList<QJsonObject>& documents)
+{
+    QStringList codes;
+    for (const QJsonObject& doc : documents) {
+        const QString code = doc.value("error").toObject().value("code").toString();
+        if (!code.isEmpty())
+            codes << code;
+    }
+    return codes;
+}
+
+QList<int> withoutZeros(QList<int> values)
+{
+    values.removeAll(0);
+    return values;
+}
+
+int firmwarePieces(VirtualProgrammer& vp)
+{
+    int n = 0;
+    for (int piece = 0; piece < PiecesPerPage; ++piece)
+        n += vp.count(quint8(FirmwarePiece.request + piece), FirmwarePiece.requestType);
+    return n;
+}
+
+} // namespace
+
+class TestFlashSession : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void wholeRoad();
+    void sameDigestAgainFlashesWithoutDownload();
+    void notUnpluggedRefusesTheFlash();
+    void failedCheckIsReportedAndThenRecalled_data();
+    void failedCheckIsReportedAndThenRecalled();
+    void digestThatIsNoDigestIsRefused_data();
+    void digestThatIsNoDigestIsRefused();
+    void failedDownloadStartsNothingLater();
+    void httpErrorAbortsTheFlash();
+    void unitUnpluggedMidFlash();
+    void requestsWaitForTheBusyClient();
+    void configurationFlashFromTheRemoteService_data();
+    void configurationFlashFromTheRemoteService();
+    void versionCheck_data();
+    void versionCheck();
+
+private:
+    bool start(FlashRoad::Options options = FlashRoad::Options());
+    TarvexMain& window() { return m_road->window(); }
+    template <typename T> T* child(const char* name)
+    {
+        T* w = window().findChild<T*>(QLatin1String(name));
+        if (!w)
+            qFatal("no widget %s", name);
+        return w;
+    }
+    bool waitForStatus(const QString& status, int ms = 20000)
+    {
+        return FlashRoad::waitFor([&] { return !m_road->statusTrail().isEmpty() && m_road->statusTrail().last() == status; }, ms);
+    }
+    bool flashAndWait();
+    void showLog();
+    QString log() { return child<QTextBrowser>("textBrowser_log")->toPlainText(); }
+
+    std::unique_ptr<FlashRoad> m_road;
+};
+
+void TestFlashSession::init()
+{
+    m_road.reset();
+}
+
+void TestFlashSession::cleanup()
+{
+    m_road.reset();
+}
+
+bool TestFlashSession::start(FlashRoad::Options options)
+{
+    m_road = std::make_unique<FlashRoad>(options);
+    QString error;
+    if (!m_road->start(&error)) {
+        qWarning("%s", qPrintable(error));
+        return false;
+    }
+    return true;
+}
+
+bool TestFlashSession::flashAndWait()
+{
+    m_road->askToFlash(m_road->firmware().md5, m_road->firmware().version);
+    return waitForStatus(QStringLiteral("3"));
+}
+
+void TestFlashSession::showLog()
+{
+    QTest::keyClick(&window(), Qt::Key_P, Qt::ControlModifier);
+    QTest::keyClick(&window(), Qt::Key_F6);
+}
+
+void TestFlashSession::wholeRoad()
+{
+    QVERIFY(start());
+    QSignalSpy pause(&window(), &TarvexMain::emitSetIsFlashing);
+    const QString path = m_road->firmware().path;
+    const QString before = child<QLabel>("label_bypassFwVer")->text();
+    QVERIFY(before != QLatin1String("2.10"));
+
+    QVERIFY(flashAndWait());
+
+    QCOMPARE(m_road->programmer().tarvex().flashedRecords(), m_road->firmwareRecords());
+    QCOMPARE(m_road->programmer().tarvex().unitFirmwareVersion(), quint16(0x020A));
+    QCOMPARE(m_road->requestsFor(path), 1);
+    QCOMPARE(withoutZeros(m_road->progressTrail()), (QList<int>{1, 2, 20, 40, 60, 80, 100}));
+    QCOMPARE(m_road->statusTrail().mid(m_road->statusTrail().indexOf("1")), (QStringList{"1", "3"}));
+    QCOMPARE(child<QLabel>("label_bypassFwVer")->text(), QStringLiteral("2.10"));
+    QCOMPARE(child<QLabel>("label_selectedVersion")->text(), QStringLiteral("2.10"));
+    QVERIFY(!window().flashing());
+    QCOMPARE(pause.size(), 2);
+    QCOMPARE(pause.at(0).at(0).toBool(), true);
+    QCOMPARE(pause.at(1).at(0).toBool(), false);
+    QVERIFY(child<QPushButton>("pushButton_flash")->isEnabled());
+    QVERIFY(errorCodes(m_road->documents()).isEmpty());
+}
+
+void TestFlashSession::sameDigestAgainFlashesWithoutDownload()
+{
+    QVERIFY(start());
+    QVERIFY(flashAndWait());
+
+    // The technician takes the unit out and puts the next one in.
+    m_road->unplugUnit();
+    QVERIFY(FlashRoad::waitFor([&] { return !window().unitPresent(); }));
+    m_road->programmer().tarvex().setMemory(CVirtualTarvex::sampleMemory());
+    m_road->plugUnit();
+    QVERIFY(FlashRoad::waitFor([&] { return window().unitIdentified(); }));
+    m_road->clearRequests();
+    m_road->clearDocuments();
+
+    QVERIFY(flashAndWait());
+    QCOMPARE(m_road->requests().size(), 0);
+    QCOMPARE(m_road->programmer().tarvex().flashedRecords(), m_road->firmwareRecords());
+    QCOMPARE(withoutZeros(m_road->progressTrail()), (QList<int>{1, 2, 20, 40, 60, 80, 100}));
+}
+
+void TestFlashSession::notUnpluggedRefusesTheFlash()
+{
+    QVERIFY(start());
+    QVERIFY(flashAndWait());
+    // The page took the controls over after the start-up check; the bottom panel shows again for the button.
+    window().setHiddenBottomPannel(false);
+    QVERIFY(FlashRoad::waitFor([&] { return child<QPushButton>("pushButton_flash")->isEnabled(); }));
+    runEventLoopFor(30 * Timing::ms(Timing::Interval::PollPeriod)); // the unit's "flashed, not unplugged" bit reported
+    CFlashingUnit* last = window().flashEngine();
+    QVERIFY(last);
+    const int pieces = firmwarePieces(m_road->programmer());
+    QSignalSpy status(&window(), &TarvexMain::emitIsStatus);
+
+    child<QPushButton>("pushButton_flash")->click();
+    runEventLoopFor(50);
+
+    CLanguage english;
+    english.setLanguage(1);
+    QCOMPARE(child<QLabel>("label_shortMsg")->text().trimmed(), english.msgWarnNotUnplugged());
+    QVERIFY(status.isEmpty());
+    QVERIFY(!window().flashing());
+    QVERIFY(window().flashEngine() == nullptr); // the last session's engine went, and no new one came
+    QCOMPARE(firmwarePieces(m_road->programmer()), pieces);
+}
+
+void TestFlashSession::failedCheckIsReportedAndThenRecalled_data()
+{
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<bool>("namedByItsDigest");
+    QTest::addColumn<QString>("code");
+    QTest::newRow("digest differs") << QByteArray(":00112233445566778899AABBCCDDEEFF0011223344 |") << false << "32";
+    QTest::newRow("no record at all") << QByteArray("the file is gone") << false << "31";
+    QTest::newRow("record is not hex") << QByteArray(":0011223344556677889GAABBCCDDEEFF0011223344 |") << true << "33";
+}
+
+void TestFlashSession::failedCheckIsReportedAndThenRecalled()
+{
+    QFETCH(QByteArray, body);
+    QFETCH(bool, namedByItsDigest);
+    QFETCH(QString, code);
+    QVERIFY(start());
+    const QString wrong = namedByItsDigest ? CFirmwareDecoder::decode(body, QString()).digest
+                                           : QStringLiteral("0123456789abcdef0123456789abcdef");
+    QVERIFY(m_road->serveFile(QStringLiteral("firmware/%1/%2.bin").arg(window().unitIdText(), wrong), body));
+
+    m_road->askToFlash(wrong, QStringLiteral("2.10"));
+    QVERIFY(FlashRoad::waitFor([&] { return errorCodes(m_road->documents()).contains(code); }));
+    QCOMPARE(window().firmwareMd5(), QStringLiteral("loadFirmwareOnRam() ERROR"));
+    QVERIFY(!window().firmwareReady());
+    runEventLoopFor(5 * Timing::ms(Timing::Interval::FirmwareReadyPoll));
+    QVERIFY(!window().flashing());
+    QCOMPARE(firmwarePieces(m_road->programmer()), 0);
+
+    // The next start first says that the last file failed, then flashes the right one.
+    m_road->clearDocuments();
+    QVERIFY(flashAndWait());
+    QCOMPARE(errorCodes(m_road->documents()), QStringList{"50"});
+    QCOMPARE(m_road->programmer().tarvex().flashedRecords(), m_road->firmwareRecords());
+}
+
+void TestFlashSession::digestThatIsNoDigestIsRefused_data()
+{
+    QTest::addColumn<QString>("md5");
+    QTest::newRow("path") << QStringLiteral("../../../../etc/passwd0123456789");
+    QTest::newRow("31 digits") << QStringLiteral("0123456789abcdef0123456789abcde");
+    QTest::newRow("33 digits") << QStringLiteral("0123456789abcdef0123456789abcdef0");
+    QTest::newRow("query") << QStringLiteral("0123456789abcdef0123456789abc?x=");
+    QTest::newRow("not hex") << QStringLiteral("0123456789abcdef0123456789abcdeg");
+}
+
+void TestFlashSession::digestThatIsNoDigestIsRefused()
+{
+    QFETCH(QString, md5);
+    QVERIFY(start());
+    showLog();
+    m_road->clearRequests();
+    m_road->askToFlash(md5, QStringLiteral("2.10"));
+    QVERIFY(FlashRoad::waitFor([&] { return errorCodes(m_road->documents()).contains("32"); }));
+    runEventLoopFor(5 * Timing::ms(Timing::Interval::FirmwareReadyPoll));
+    QCOMPARE(m_road->requests().size(), 0);
+    QVERIFY(!window().downloadRequested());
+    QVERIFY(log().contains(QLatin1String("md5 refused")));
+    QVERIFY(!window().flashing());
+}
+
+void TestFlashSession::failedDownloadStartsNothingLater()
+{
+    QVERIFY(start());
+    const QString missing = QStringLiteral("00000000000000000000000000000000");
+    m_road->askToFlash(missing, QStringLiteral("2.10"));
+    QVERIFY(FlashRoad::waitFor([&] { return errorCodes(m_road->documents()).contains("500"); }));
+    QVERIFY(!window().downloadRequested());
+
+    // A file then chosen without a start is downloaded and held, not flashed.
+    m_road->askToFlash(m_road->firmware().md5, m_road->firmware().version, false);
+    QVERIFY(FlashRoad::waitFor([&] { return window().firmwareReady(); }));
+    runEventLoopFor(5 * Timing::ms(Timing::Interval::FirmwareReadyPoll));
+    QVERIFY(!window().flashing());
+    QCOMPARE(firmwarePieces(m_road->programmer()), 0);
+    QCOMPARE(child<QLabel>("label_selectedVersion")->text(), QStringLiteral("2.10"));
+
+    // The missing file asked for again is fetched again: nothing is held for it.
+    m_road->clearRequests();
+    m_road->askToFlash(missing, QStringLiteral("2.10"));
+    QVERIFY(FlashRoad::waitFor([&] { return m_road->requests().size() == 1; }));
+}
+
+void TestFlashSession::httpErrorAbortsTheFlash()
+{
+    QVERIFY(start());
+    const QString before = child<QLabel>("label_bypassFwVer")->text();
+    // A slow unit: the flash takes long enough for a request to fail under it.
+    m_road->programmer().tarvex().setFlashBusy(40);
+    m_road->askToFlash(m_road->firmware().md5, m_road->firmware().version);
+    QVERIFY(FlashRoad::waitFor([&] { return firmwarePieces(m_road->programmer()) >= 12; }));
+    QVERIFY(window().flashing());
+
+    m_road->setFault(QString::fromLatin1(CSampleData::ProgramCataloguePath), CUpdateServer::Fault::Error500);
+    window().slotCheckNewSoftwareVersion();
+    QVERIFY(waitForStatus(QStringLiteral("0")));
+    QVERIFY(errorCodes(m_road->documents()).contains("500"));
+    QVERIFY(!window().flashing());
+    QCOMPARE(child<QLabel>("label_bypassFwVer")->text(), before);
+    QVERIFY(child<QPushButton>("pushButton_flash")->isEnabled());
+
+    // Nothing more reaches the unit, and a later error finds no engine to abort.
+    const int pieces = firmwarePieces(m_road->programmer());
+    m_road->clearDocuments();
+    QSignalSpy status(&window(), &TarvexMain::emitIsStatus);
+    window().slotCheckNewSoftwareVersion();
+    QVERIFY(FlashRoad::waitFor([&] { return errorCodes(m_road->documents()).contains("500"); }));
+    runEventLoopFor(20 * Timing::ms(Timing::Interval::FlashCloseSettle));
+    QCOMPARE(firmwarePieces(m_road->programmer()), pieces);
+    QVERIFY(status.isEmpty());
+    QVERIFY(m_road->programmer().tarvex().unitFirmwareVersion() != 0x020A);
+
+    // Flashed again, the unit takes the whole image.
+    m_road->clearFaults();
+    m_road->programmer().tarvex().setFlashBusy(0);
+    QVERIFY(flashAndWait());
+    QCOMPARE(m_road->programmer().tarvex().flashedRecords(), m_road->firmwareRecords());
+}
+
+void TestFlashSession::unitUnpluggedMidFlash()
+{
+    QVERIFY(start());
+    showLog();
+    m_road->programmer().tarvex().setFlashBusy(20);
+    m_road->askToFlash(m_road->firmware().md5, m_road->firmware().version);
+    QVERIFY(FlashRoad::waitFor([&] { return withoutZeros(m_road->progressTrail()).contains(20); }));
+    m_road->unplugUnit();
+    QVERIFY(waitForStatus(QStringLiteral("0")));
+    QVERIFY(log().contains(QLatin1String("error 2")));
+    QVERIFY(FlashRoad::waitFor([&] { return !window().unitPresent() && !window().flashing(); }));
+
+    // The unit back, the flash runs whole.
+    m_road->programmer().tarvex().setFlashBusy(0);
+    m_road->plugUnit();
+    QVERIFY(FlashRoad::waitFor([&] { return window().unitIdentified(); }));
+    QVERIFY(flashAndWait());
+    QCOMPARE(m_road->programmer().tarvex().flashedRecords(), m_road->firmwareRecords());
+}
+
+void TestFlashSession::requestsWaitForTheBusyClient()
+{
+    QVERIFY(start());
+    const QString catalogue = QString::fromLatin1(CSampleData::ProgramCataloguePath);
+    m_road->setFault(catalogue, CUpdateServer::Fault::StallWithoutData);
+    m_road->clearRequests();
+    window().slotCheckNewSoftwareVersion();
+    QVERIFY(FlashRoad::waitFor([&] { return m_road->requestsFor(catalogue) == 1; }));
+
+    // The firmware and a login both wait for the client, and go once each when it is free.
+    m_road->askToFlash(m_road->firmware().md5, m_road->firmware().version);
+    window().slotLoginRequest(QString::fromLatin1(CUpdateServer::AccountEmail), QStringLiteral("0123456789abcdef0123456789abcdef"));
+    runEventLoopFor(5 * Timing::ms(Timing::Interval::RequestRetry));
+    QCOMPARE(m_road->requests().size(), 1);
+    QVERIFY(!window().flashing());
+
+    m_road->clearFaults();
+    QVERIFY(waitForStatus(QStringLiteral("3")));
+    QVERIFY(FlashRoad::waitFor([&] { return m_road->requestsFor(QStringLiteral("xml/1.0/httppost.xml/")) == 1; }));
+    runEventLoopFor(3 * Timing::ms(Timing::Interval::RequestRetry));
+    QCOMPARE(m_road->requestsFor(m_road->firmware().path), 1);
+    QCOMPARE(m_road->requestsFor(QStringLiteral("xml/1.0/httppost.xml/")), 1);
+}
+
+void TestFlashSession::configurationFlashFromTheRemoteService_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("rightDigest");
+    QTest::addColumn<bool>("flashes");
+    QTest::newRow("whole") << QStringLiteral("[ping;<FlashData>;<2.10>;<%1>;<%2>]") << true << true;
+    QTest::newRow("no flashdata part") << QStringLiteral("[ping;<data>;<2.10>;<%1>;<%2>]") << true << false;
+    QTest::newRow("empty version") << QStringLiteral("[<flashdata>; <> ;<%1>;<%2>]") << true << false;
+    QTest::newRow("wrong digest") << QStringLiteral("[<flashdata>;<2.10>;<%1>;<%2>]") << false << false;
+}
+
+void TestFlashSession::configurationFlashFromTheRemoteService()
+{
+    QFETCH(QString, text);
+    QFETCH(bool, rightDigest);
+    QFETCH(bool, flashes);
+    QVERIFY(start());
+    const QString md5 = rightDigest ? m_road->firmware().md5 : QStringLiteral("0123456789abcdef0123456789abcdef");
+    // The page last chose another version: the configuration's own version goes to the unit.
+    m_road->askToFlash(QString(), QStringLiteral("1.01"), false);
+    QSignalSpy config(&window(), &TarvexMain::emitIsDataConfigStatus);
+    QSignalSpy events(&window(), &TarvexMain::emitIsJsonOut);
+
+    window().slotSetFlashData(text.arg(md5, QString::fromLatin1(m_road->firmware().body)));
+    if (!flashes) {
+        runEventLoopFor(10 * Timing::ms(Timing::Interval::FirmwareReadyPoll));
+        QVERIFY(!window().flashing());
+        QCOMPARE(firmwarePieces(m_road->programmer()), 0);
+        return;
+    }
+    QVERIFY(waitForStatus(QStringLiteral("3")));
+    QCOMPARE(m_road->programmer().tarvex().flashedRecords(), m_road->firmwareRecords());
+    QCOMPARE(m_road->programmer().tarvex().unitFirmwareVersion(), quint16(0x020A));
+    QCOMPARE(config.size(), 1);
+    QCOMPARE(config.first().first().toInt(), 4);
+    QList<int> progress;
+    for (const auto& args : events) {
+        const SJsonData data = args.first().value<SJsonData>();
+        QVERIFY(data.event != 6);
+        if (data.event == 10)
+            progress << data.progress;
+    }
+    QCOMPARE(progress, (QList<int>{1, 2, 20, 40, 60, 80, 100}));
+}
+
+void TestFlashSession::versionCheck_data()
+{
+    QTest::addColumn<QString>("served");
+    QTest::addColumn<bool>("shownAtStart");
+    QTest::newRow("same version") << QStringLiteral("4.51") << false;
+    QTest::newRow("newer version") << QStringLiteral("4.60") << true;
+}
+
+void TestFlashSession::versionCheck()
+{
+    QFETCH(QString, served);
+    QFETCH(bool, shownAtStart);
+    FlashRoad::Options options;
+    options.programVersion = served;
+    QVERIFY(start(options));
+    auto notice = [] {
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            if (auto* dialog = qobject_cast<CNewVersionInfo*>(w))
+                return dialog;
+        }
+        return static_cast<CNewVersionInfo*>(nullptr);
+    };
+    // The program catalogue read, the page takes the controls over.
+    QVERIFY(FlashRoad::waitFor([&] { return window().bottomPanelHidden(); }));
+    runEventLoopFor(50);
+    QVERIFY(notice());
+    QCOMPARE(notice()->isVisible(), shownAtStart);
+
+    // Asked from the menu, it always shows, where the window puts it.
+    notice()->hide();
+    window().slotCheckNewSoftwareVersion();
+    QVERIFY(FlashRoad::waitFor([&] { return notice()->isVisible(); }));
+    const QRect g = window().geometry();
+    QCOMPARE(notice()->pos(), QPoint(g.x() + g.width() / 4, g.y() + g.height() / 3));
+}
+
+QTEST_MAIN(TestFlashSession)
+#include "testFlashSession.moc"
