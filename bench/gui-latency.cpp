@@ -6,14 +6,21 @@
 // The flash runs at the program's own pace; the read and the write, whose pace is set by waits of
 // hundreds of milliseconds per poll and seconds per page, run with every interval shrunk ten times so
 // that the benchmark takes seconds. The GUI thread's work is the same either way.
+//
+// Last, the whole road of one flash at the program's own pace, with the main window shown: the page's
+// request, the download from the reference server (on a thread of its own, as it is a process of its own
+// in the demo), the check and decode, the flash of 4096 records, the progress on the window and the page's
+// documents, to the window's "finished".
 #include "CDataExchange.h"
 #include "CDeviceThread.h"
 #include "CFlashingUnit.h"
 #include "CVirtualTarvex.h"
 #include "CVirtualUsbBus.h"
+#include "FlashRoad.h"
+#include "TarvexMain.h"
 #include "Timing.h"
 
-#include <QCoreApplication>
+#include <QApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QStringList>
@@ -52,7 +59,9 @@ double longestGapMs(const std::function<void(std::function<void()> done)>& job)
 
 int main(int argc, char* argv[])
 {
-    QCoreApplication app(argc, argv);
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
     auto bus = std::make_shared<CVirtualUsbBus>();
     auto tarvex = std::make_shared<CVirtualTarvex>();
     tarvex->plugUnit(CVirtualTarvex::sampleIdentityBlock());
@@ -129,7 +138,37 @@ int main(int argc, char* argv[])
     ok = ok && outcome == CDataExchange::UsbError;
     std::printf("write of %lld words:    longest GUI gap %6.2f ms\n", static_cast<long long>(words.size()), writeGap);
 
-    const double worst = std::max({flashGap, readGap, writeGap});
+    Timing::setScale(1.0);
+    CUsbBackend::install(nullptr);
+    double roadGap = 0;
+    {
+        FlashRoad::Options options;
+        options.timeScale = 1.0;
+        options.records = records;
+        options.transferLatencyUs = 1000;
+        options.serverOnItsThread = true;
+        FlashRoad road(options);
+        QString error;
+        if (!road.start(&error)) {
+            std::printf("road: %s\n", qPrintable(error));
+            return 1;
+        }
+        road.window().show();
+        int outcome = -1;
+        roadGap = longestGapMs([&](std::function<void()> done) {
+            QObject::connect(&road.window(), &TarvexMain::emitIsStatus, [&, done](int status) {
+                if (status == 0 || status == 3) {
+                    outcome = status;
+                    done();
+                }
+            });
+            road.askToFlash(road.firmware().md5, road.firmware().version);
+        });
+        ok = ok && outcome == 3 && road.programmer().tarvex().flashedRecords() == road.firmwareRecords();
+        std::printf("whole road, %d records: longest GUI gap %6.2f ms\n", records, roadGap);
+    }
+
+    const double worst = std::max({flashGap, readGap, writeGap, roadGap});
     std::printf("longest gap %.2f ms (goal <= 20 ms): %s; jobs %s\n", worst, worst <= 20 ? "met" : "NOT MET",
                 ok ? "completed" : "FAILED");
     return ok ? 0 : 1;
