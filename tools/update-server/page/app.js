@@ -351,7 +351,9 @@
     var lang = 'en';
     var pending = {};         // setting -> {value, until}: asked for, not confirmed yet
     // stale: the update status a newly connected unit came with, left over from before; not this unit's
-    var flash = { phase: 'idle', version: '', progress: 0, request: null, stale: '' };
+    // installed: the unit's version when the page asked for a flash; the document names the version asked for
+    // from then on, and the unit runs it only once the flash is done
+    var flash = { phase: 'idle', version: '', progress: 0, request: null, stale: '', installed: '' };
     var shownError = null;    // {code, subcode, retries}: stays until dismissed, replaced or outdated
     var catalogue = { serial: '', state: 'none', product: null, files: [], token: 0 };
     var listKey = '';         // what the firmware rows were last drawn from
@@ -476,6 +478,7 @@
                 }
             }
             flash.request = null;
+            flash.installed = '';
             flash.stale = prev && dev.status !== '1' ? dev.status : '';
         } else if (flash.stale && dev.status !== flash.stale) {
             flash.stale = '';
@@ -591,9 +594,19 @@
         }
     }
 
+    // A unit just flashed must come out before the next flash: the program refuses it until then.
     function canFlash() {
         return mode === 'program' && !!doc && doc.usb && doc.device.serial !== '' &&
-               doc.device.status !== '1' && !flash.request;
+               doc.device.status !== '1' && !flash.request && flash.phase !== 'done';
+    }
+
+    // The version the unit runs, as far as the page can tell.
+    function unitVersion() {
+        if (!doc)
+            return '';
+        if (flash.installed && (flash.request || flash.phase === 'flashing' || flash.phase === 'failed'))
+            return flash.installed;
+        return doc.device.version;
     }
 
     function startFlash(file) {
@@ -604,6 +617,7 @@
         if (!sent)
             return;
         shownError = null;
+        flash.installed = doc.device.version;
         flash.request = { version: file.version, until: now() + FLASH_WAIT_MS };
         flash.version = file.version;
         scheduleSweep(FLASH_WAIT_MS);
@@ -809,7 +823,7 @@
             setText('unit-state', serial ? (part || t('connected')) : t('noUnit'));
         }
         setText('unit-hint', doc && !serial ? t('noUnitHint') : '');
-        setFact('unit-fw', serial ? doc.device.version : '');
+        setFact('unit-fw', serial ? unitVersion() : '');
         setFact('unit-serial', serial);
     }
 
@@ -890,7 +904,7 @@
         show('fw-table', rows.length > 0);
 
         var enabled = canFlash();
-        var key = JSON.stringify([catalogue.token, rows.length, lang, doc ? doc.device.version : '', enabled]);
+        var key = JSON.stringify([catalogue.token, rows.length, lang, unitVersion(), enabled]);
         if (key === listKey)
             return;
         listKey = key;
@@ -899,7 +913,7 @@
             return;
         var fragment = document.createDocumentFragment();
         for (var i = 0; i < rows.length; i++)
-            fragment.appendChild(row(rows[i], doc.device.version, enabled));
+            fragment.appendChild(row(rows[i], unitVersion(), enabled));
         tbody.textContent = '';
         tbody.appendChild(fragment);
     }
