@@ -94,6 +94,8 @@ private slots:
     void failedClosingRequestIsRetried();
     void unitNeverReadyWaitsSilently();
     void secondStartIsRefused();
+    void abortAfterTheEndIsIgnored_data();
+    void abortAfterTheEndIsIgnored();
     void tooSmallImageIsRefused();
     void versionWord_data();
     void versionWord();
@@ -251,6 +253,7 @@ void TestCFlashingUnit::readBackMismatchStopsBeforeClosing()
     QTRY_VERIFY(!run.engine.isRunning());
     settle();
     QCOMPARE(run.ints(run.errors), QList<int>{3});
+    QCOMPARE(run.progress.count(), 0); // a step that failed moved nothing
     QCOMPARE(vp.count(4, ClassOut), 1); // the step's pieces were all sent first
     QCOMPARE(vp.count(CloseFlash.request, VendorOut), 0); // but the unit is never told it is done
     QCOMPARE(run.ints(run.notices), QList<int>{});
@@ -296,6 +299,7 @@ void TestCFlashingUnit::failedClosingRequestIsRetried()
     QCOMPARE(run.ints(run.errors), QList<int>{});
     QCOMPARE(run.ints(run.notices), QList<int>{2});
     QCOMPARE(vp.tarvex().flashedRecords(), image(6)); // nothing was sent twice
+    QCOMPARE(run.progressText(), QStringList{"6/6"}); // the steps that only retried the close moved nothing
 }
 
 void TestCFlashingUnit::unitNeverReadyWaitsSilently()
@@ -338,6 +342,36 @@ void TestCFlashingUnit::secondStartIsRefused()
     QVERIFY(!aborted.engine.start(false));
     QTRY_COMPARE(aborted.finished.count(), 1);
     QCOMPARE(vp.log(), QStringList{});
+}
+
+// An abort after the flash ended, whichever way, changes nothing: no second close, no second outcome.
+void TestCFlashingUnit::abortAfterTheEndIsIgnored_data()
+{
+    QTest::addColumn<QString>("ending");
+    QTest::newRow("closed") << "closed";
+    QTest::newRow("unit lost") << "lost";
+    QTest::newRow("read-back differs") << "differs";
+}
+
+void TestCFlashingUnit::abortAfterTheEndIsIgnored()
+{
+    QFETCH(QString, ending);
+    VirtualProgrammer vp;
+    if (ending == "lost")
+        vp.tarvex().addFault({FirmwarePiece.request, ClassOut, FA::UnplugUnit, 4, 1});
+    if (ending == "differs")
+        vp.tarvex().addFault({9, ClassIn, FA::CorruptData, 0, 1});
+    Run run(vp, 60);
+    run.engine.start(false);
+    QTRY_VERIFY(!run.engine.isRunning());
+    settle();
+    const int transfers = vp.log().size();
+    const int outcomes = run.errors.count() + run.notices.count();
+    run.engine.slotAbortFlashing();
+    settle();
+    QCOMPARE(run.finished.count(), 0);
+    QCOMPARE(run.errors.count() + run.notices.count(), outcomes);
+    QCOMPARE(vp.log().size(), transfers);
 }
 
 void TestCFlashingUnit::tooSmallImageIsRefused()

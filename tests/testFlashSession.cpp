@@ -69,6 +69,7 @@ private slots:
     void httpErrorAbortsTheFlash();
     void unitUnpluggedMidFlash();
     void requestsWaitForTheBusyClient();
+    void laterChoiceWins();
     void configurationFlashFromTheRemoteService_data();
     void configurationFlashFromTheRemoteService();
     void versionCheck_data();
@@ -345,19 +346,48 @@ void TestFlashSession::requestsWaitForTheBusyClient()
     window().slotCheckNewSoftwareVersion();
     QVERIFY(FlashRoad::waitFor([&] { return m_road->requestsFor(catalogue) == 1; }));
 
-    // The firmware and a login both wait for the client, and go once each when it is free.
+    // The firmware, a login and another version check all wait for the client, and go once each when it
+    // is free, each as what it is.
     m_road->askToFlash(m_road->firmware().md5, m_road->firmware().version);
     window().slotLoginRequest(QString::fromLatin1(CUpdateServer::AccountEmail), QStringLiteral("0123456789abcdef0123456789abcdef"));
+    window().slotCheckNewSoftwareVersion();
     runEventLoopFor(5 * Timing::ms(Timing::Interval::RequestRetry));
     QCOMPARE(m_road->requests().size(), 1);
     QVERIFY(!window().flashing());
 
+    const QString login = QStringLiteral("xml/1.0/httppost.xml/");
     m_road->clearFaults();
     QVERIFY(waitForStatus(QStringLiteral("3")));
-    QVERIFY(FlashRoad::waitFor([&] { return m_road->requestsFor(QStringLiteral("xml/1.0/httppost.xml/")) == 1; }));
+    QVERIFY(FlashRoad::waitFor([&] { return m_road->requestsFor(login) == 1 && m_road->requestsFor(catalogue) == 2; }));
     runEventLoopFor(3 * Timing::ms(Timing::Interval::RequestRetry));
     QCOMPARE(m_road->requestsFor(m_road->firmware().path), 1);
-    QCOMPARE(m_road->requestsFor(QStringLiteral("xml/1.0/httppost.xml/")), 1);
+    QCOMPARE(m_road->requestsFor(login), 1);
+    QCOMPARE(m_road->requestsFor(catalogue), 2);
+    for (const CUpdateServer::Seen& seen : m_road->requests()) {
+        if (seen.path == login)
+            QCOMPARE(seen.method, QByteArray("POST"));
+        if (seen.path == catalogue)
+            QCOMPARE(seen.method, QByteArray("GET"));
+    }
+}
+
+// A second file chosen while the first is still downloading is the one that is checked and flashed.
+void TestFlashSession::laterChoiceWins()
+{
+    QVERIFY(start());
+    const CSampleData::Firmware first = CSampleData::firmware().first();
+    m_road->setFault(first.path, CUpdateServer::Fault::StallWithoutData);
+    m_road->askToFlash(first.md5, first.version);
+    QVERIFY(FlashRoad::waitFor([&] { return m_road->requestsFor(first.path) == 1; }));
+    m_road->askToFlash(m_road->firmware().md5, m_road->firmware().version);
+    runEventLoopFor(3 * Timing::ms(Timing::Interval::RequestRetry));
+    m_road->clearFaults();
+
+    QVERIFY(waitForStatus(QStringLiteral("3")));
+    QVERIFY(errorCodes(m_road->documents()).isEmpty());
+    QCOMPARE(m_road->programmer().tarvex().flashedRecords(), m_road->firmwareRecords());
+    QCOMPARE(m_road->programmer().tarvex().unitFirmwareVersion(), quint16(0x020A));
+    QCOMPARE(m_road->requestsFor(m_road->firmware().path), 1);
 }
 
 void TestFlashSession::configurationFlashFromTheRemoteService_data()
@@ -378,8 +408,11 @@ void TestFlashSession::configurationFlashFromTheRemoteService()
     QFETCH(bool, flashes);
     QVERIFY(start());
     const QString md5 = rightDigest ? m_road->firmware().md5 : QStringLiteral("0123456789abcdef0123456789abcdef");
-    // The page last chose another version: the configuration's own version goes to the unit.
-    m_road->askToFlash(QString(), QStringLiteral("1.01"), false);
+    // The page last chose a file without flashing it, which is held, ready, with its own version: the
+    // configuration brings its own image and version, and a configuration that fails its check leaves
+    // nothing to flash.
+    m_road->askToFlash(m_road->firmware().md5, QStringLiteral("1.01"), false);
+    QVERIFY(FlashRoad::waitFor([&] { return window().firmwareReady(); }));
     QSignalSpy config(&window(), &TarvexMain::emitIsDataConfigStatus);
     QSignalSpy events(&window(), &TarvexMain::emitIsJsonOut);
 
@@ -388,6 +421,8 @@ void TestFlashSession::configurationFlashFromTheRemoteService()
         runEventLoopFor(10 * Timing::ms(Timing::Interval::FirmwareReadyPoll));
         QVERIFY(!window().flashing());
         QCOMPARE(firmwarePieces(m_road->programmer()), 0);
+        if (!rightDigest)
+            QVERIFY(!window().firmwareReady());
         return;
     }
     QVERIFY(waitForStatus(QStringLiteral("3")));

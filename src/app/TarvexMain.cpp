@@ -18,6 +18,7 @@
 #include "ui_TarvexMainDlg.h"
 
 #include <QActionGroup>
+#include <QCoreApplication>
 #include <QGuiApplication>
 #include <QIcon>
 #include <QKeyEvent>
@@ -116,11 +117,13 @@ void TarvexMain::initialise()
     m_requestRetry = singleShot(Timing::Interval::RequestRetry, &TarvexMain::requestXmlFile);
     m_readyPoll = singleShot(Timing::Interval::FirmwareReadyPoll, &TarvexMain::slotIsReadyToFlash);
     m_finishTimer = singleShot(Timing::Interval::FinishAfterNotice, &TarvexMain::slotFinishedFlashing);
+    m_unplugWarning = singleShot(Timing::Interval::UnplugWarningDelay, &TarvexMain::slotUnplugUnitWarning);
     m_unplugTimer = singleShot(Timing::Interval::UnplugBlink, &TarvexMain::slotUnplugUnitToggle);
     m_firmwareRetry = new QTimer(this);
     m_firmwareRetry->setSingleShot(true);
     m_firmwareRetry->setInterval(Timing::ms(Timing::Interval::RequestRetry));
-    connect(m_firmwareRetry, &QTimer::timeout, this, [this] { requestFirmware(m_queuedFirmwareMd5); });
+    connect(m_firmwareRetry, &QTimer::timeout, this,
+            [this] { requestFirmware(m_queuedFirmwareMd5, m_queuedFirmwareVersion); });
 
     m_domain = QString::fromLatin1(DefaultDomain);
     m_settings = std::make_unique<CLoadFile>();
@@ -479,7 +482,9 @@ void TarvexMain::slotFluInfo(STarvexUpdaterInfo info)
 
     if (unitConnected) {
         paint(ui->label_unitConncection, m_language.msgUnitConnected(), kConnectedColour);
-        if (!m_unitIdentified) {
+        // Not while a flash holds the programmer: the identity read would wait for it. The first report
+        // after the flash reads it.
+        if (!m_unitIdentified && !m_flashing) {
             m_updaterMode = false;
             if (m_programmerFound && info.infoResult > 0) {
                 m_http->setServiceNumber(info.serialText);
@@ -705,15 +710,15 @@ void TarvexMain::slotInitRelay()
         window->m_specialUnitAct->setChecked(window->m_rsMode);
         window->m_unitOptionsAct->setEnabled(window->m_rsMode);
     };
-    auto ask = [window = QPointer<TarvexMain>(this), apply] {
+    auto ask = [apply] {
         CDataExchange link;
         link.openTarvex();
         bool remoteStarter = false;
         if (link.deviceHandle())
             remoteStarter = link.isRemoteStarterMode();
         link.closeTarvex();
-        if (window)
-            QMetaObject::invokeMethod(window, [apply, remoteStarter] { apply(remoteStarter); }, Qt::QueuedConnection);
+        // Posted to the application, not to the window, which may go meanwhile; apply() checks it there.
+        QMetaObject::invokeMethod(QCoreApplication::instance(), [apply, remoteStarter] { apply(remoteStarter); }, Qt::QueuedConnection);
     };
     if (m_device)
         QMetaObject::invokeMethod(m_device->worker(), ask, Qt::QueuedConnection);
@@ -952,24 +957,51 @@ void TarvexMain::sendRequest(int kind, const QString& path)
 
 void TarvexMain::requestFile(const QString& name, const QString& ext)
 {
-    m_requestExt = ext;
+    requestFile(name, ext, m_requestPurpose);
+}
+
+void TarvexMain::requestFile(const QString& name, const QString& ext, int purpose)
+{
     const bool unitFile = ext != QLatin1String(".inc") && ext != QLatin1String(".fin");
-    if (m_requestPurpose != 3 && name != QLatin1String("tarvex") && unitFile)
+    if (purpose != 3 && name != QLatin1String("tarvex") && unitFile)
         m_unitIdText = name;
-
-    QString path;
-    if (!unitFile)
-        path = QStringLiteral("firmware/") + name + ext;
-    else if (m_requestPurpose == 3)
-        path = QStringLiteral("/") + name + ext;
-    else
-        path = QStringLiteral("firmware/all/") + name + ext;
-
-    if (m_http->getHttpGetVar() != CMyHttp::None) {
-        m_requestName = name;
+    // Each waiting request keeps its own name, extension and purpose, and they go in the order asked.
+    const FileRequest request{name, ext, purpose};
+    if (m_http->getHttpGetVar() != CMyHttp::None || !m_fileRequests.isEmpty()) {
+        if (!m_fileRequests.contains(request))
+            m_fileRequests.append(request);
         m_requestRetry->start();
         return;
     }
+    sendFileRequest(request);
+}
+
+void TarvexMain::requestXmlFile()
+{
+    if (m_fileRequests.isEmpty())
+        return;
+    if (m_http->getHttpGetVar() != CMyHttp::None) {
+        m_requestRetry->start();
+        return;
+    }
+    sendFileRequest(m_fileRequests.takeFirst());
+    if (!m_fileRequests.isEmpty())
+        m_requestRetry->start();
+}
+
+void TarvexMain::sendFileRequest(const FileRequest& request)
+{
+    m_requestName = request.name;
+    m_requestExt = request.ext;
+    const QString& ext = request.ext;
+    const bool unitFile = ext != QLatin1String(".inc") && ext != QLatin1String(".fin");
+    QString path;
+    if (!unitFile)
+        path = QStringLiteral("firmware/") + request.name + ext;
+    else if (request.purpose == 3)
+        path = QStringLiteral("/") + request.name + ext;
+    else
+        path = QStringLiteral("firmware/all/") + request.name + ext;
 
     int kind = m_http->getHttpGetVar();
     if (ext == QLatin1String(".inc")) {
@@ -981,32 +1013,29 @@ void TarvexMain::requestFile(const QString& name, const QString& ext)
     } else if (ext == QLatin1String(".eeprom")) {
         kind = m_http->postData().isEmpty() ? CMyHttp::GetEeprom : CMyHttp::PostEeprom;
     } else if (ext == QLatin1String(".xml")) {
-        if (m_requestPurpose == 0)
+        if (request.purpose == 0)
             kind = CMyHttp::Xml;
-        else if (m_requestPurpose == 2)
+        else if (request.purpose == 2)
             kind = CMyHttp::Program;
-        else if (m_requestPurpose == 3)
+        else if (request.purpose == 3)
             kind = CMyHttp::Login;
     }
     sendRequest(kind, path);
 }
 
-void TarvexMain::requestXmlFile()
+void TarvexMain::requestFirmware(const QString& md5, const QString& version)
 {
-    requestFile(m_requestName, m_requestExt);
-}
-
-void TarvexMain::requestFirmware(const QString& md5)
-{
-    m_firmwareMd5 = md5;
-    const QString path = QStringLiteral("firmware/") + m_unitIdText + QStringLiteral("/") + md5 + QStringLiteral(".bin");
     // The client answers one request at a time: a firmware request waits for the one under way instead of
-    // cutting it off.
+    // cutting it off, and the digest it is checked against changes only when it goes.
     if (m_http->getHttpGetVar() != CMyHttp::None) {
         m_queuedFirmwareMd5 = md5;
+        m_queuedFirmwareVersion = version;
         m_firmwareRetry->start();
         return;
     }
+    m_firmwareMd5 = md5;
+    m_downloadVersion = version;
+    const QString path = QStringLiteral("firmware/") + m_unitIdText + QStringLiteral("/") + md5 + QStringLiteral(".bin");
     slotDebug(QStringLiteral("link=%1%2").arg(m_domain, path));
     sendRequest(CMyHttp::Bin, path);
 }
@@ -1037,7 +1066,7 @@ void TarvexMain::slotSetMD5(const QString& md5, bool start, const QString& versi
             sendPageError(ErrorFailedBefore);
             m_firmwareMd5.clear();
         }
-        requestFirmware(md5);
+        requestFirmware(md5, version);
         m_downloadRequested = true;
         m_firmwareReady = false;
         m_readyPoll->start();
@@ -1053,7 +1082,7 @@ void TarvexMain::slotSetMD5(const QString& md5, bool start, const QString& versi
         setProgressColour(kDownloadColour);
         ui->progressBar->setValue(0);
     }
-    requestFirmware(md5);
+    requestFirmware(md5, version);
     m_downloadRequested = true;
     m_firmwareReady = false;
 }
@@ -1072,18 +1101,22 @@ void TarvexMain::slotIsReadyToFlash()
     m_readyPoll->start();
 }
 
-void TarvexMain::loadFirmwareOnRam(const QByteArray& body)
+void TarvexMain::loadFirmwareOnRam(const QByteArray& body, const QString& version)
 {
-    applyDecoding(CFirmwareDecoder::decode(body, m_firmwareMd5));
+    applyDecoding(CFirmwareDecoder::decode(body, m_firmwareMd5), version);
 }
 
-void TarvexMain::loadFirmwareOnRam(const QString& body)
+void TarvexMain::loadFirmwareOnRam(const QString& body, const QString& version)
 {
-    applyDecoding(CFirmwareDecoder::decode(body, m_firmwareMd5));
+    applyDecoding(CFirmwareDecoder::decode(body, m_firmwareMd5), version);
 }
 
-void TarvexMain::applyDecoding(const CFirmwareDecoder::Result& result)
+void TarvexMain::applyDecoding(const CFirmwareDecoder::Result& result, const QString& version)
 {
+    // Whatever was held before is not what was asked for now: a failed check leaves nothing to flash.
+    m_firmwareBuffer.clear();
+    m_recordCount = 0;
+    m_firmwareReady = false;
     if (result.error != CFirmwareDecoder::None) {
         slotDebug(result.message);
         m_firmwareMd5 = kFirmwareError;
@@ -1093,8 +1126,8 @@ void TarvexMain::applyDecoding(const CFirmwareDecoder::Result& result)
     }
     m_firmwareBuffer = result.records;
     m_recordCount = quint32(result.recordCount);
-    paint(ui->label_selectedVersion, m_firmwareVersionText, kConnectedColour);
-    m_selectedVersion = m_firmwareVersionText;
+    paint(ui->label_selectedVersion, version, kConnectedColour);
+    m_selectedVersion = version;
     if (!m_bottomPanelHidden) {
         ui->progressBar->hide();
         setShortMessage(m_language.msgFirmwareReady());
@@ -1126,6 +1159,8 @@ void TarvexMain::slotFlash()
         m_flashEngine->deleteLater();
         m_flashEngine = nullptr;
     }
+    m_unplugWarning->stop();
+    m_unplugTimer->stop();
     if (m_downloadRequested) {
         m_readyPoll->start();
         return;
@@ -1148,9 +1183,10 @@ void TarvexMain::slotFlash()
         ui->progressBar->setValue(0);
     }
 
-    const int versionCode = CXmlParser::versionCode(m_selectedVersion);
+    m_flashVersion = m_selectedVersion;
+    const int versionCode = CXmlParser::versionCode(m_flashVersion);
     if (versionCode < 0) {
-        slotDebug(QStringLiteral("flash refused: version \"%1\" is not major.minor, each at most 255").arg(m_selectedVersion));
+        slotDebug(QStringLiteral("flash refused: version \"%1\" is not major.minor, each at most 255").arg(m_flashVersion));
         slotFlashError(CFlashingUnit::BadVersion);
         return;
     }
@@ -1180,9 +1216,15 @@ void TarvexMain::dropEngineConnections()
     m_engineConnections.clear();
 }
 
+bool TarvexMain::fromEndedEngine(QObject* sender) const
+{
+    // Signals already queued when the session ended still arrive: only the running session's engine counts.
+    return sender && (sender != static_cast<QObject*>(m_flashEngine.data()) || !m_flashing || m_engineConnections.isEmpty());
+}
+
 void TarvexMain::slotProcessData(uint done, uint total)
 {
-    if (total == 0)
+    if (total == 0 || fromEndedEngine(sender()))
         return;
     const quint32 percent = quint32(quint64(done) * 100 / total);
     if (!m_bottomPanelHidden)
@@ -1198,20 +1240,24 @@ void TarvexMain::slotProcessData(uint done, uint total)
             setProgressColour(kDownloadColour);
         if (m_languageIndex != 3) {
             setShortMessage(QString());
-            QTimer::singleShot(Timing::ms(Timing::Interval::UnplugWarningDelay), this, &TarvexMain::slotUnplugUnitWarning);
+            m_unplugWarning->start();
         }
     }
 }
 
 void TarvexMain::slotSendMsgToServer(int notice)
 {
+    if (fromEndedEngine(sender()))
+        return;
     switch (notice) {
     case 1:
         emit emitIsFirmwareVersion(QStringLiteral("0"));
         break;
     case 2:
-        emit emitIsFirmwareVersion(m_selectedVersion);
-        // The engine is done with the unit: nothing it could still say, nor an abort, belongs to this session.
+        emit emitIsFirmwareVersion(m_flashVersion);
+        // The unit took the closing request: that is the outcome, whatever an abort sent meanwhile says.
+        // Nothing the engine could still say belongs to this session.
+        m_abortRequested = false;
         dropEngineConnections();
         m_finishTimer->start();
         break;
@@ -1227,6 +1273,8 @@ void TarvexMain::slotFinishedFlashing()
 {
     if (!m_flashEngine || !m_flashing)
         return;
+    if (sender() != m_finishTimer && fromEndedEngine(sender()))
+        return;
     dropEngineConnections();
     if (m_abortRequested) {
         // An aborted flash did not finish: the unit holds part of an image and still runs its old version.
@@ -1234,7 +1282,7 @@ void TarvexMain::slotFinishedFlashing()
         slotDebug(QStringLiteral("flash aborted"));
         emit emitIsStatus(0);
     } else {
-        paint(ui->label_bypassFwVer, ui->label_selectedVersion->text());
+        paint(ui->label_bypassFwVer, m_flashVersion);
         emit emitIsStatus(3);
     }
     ui->pushButton_flash->setEnabled(true);
@@ -1245,10 +1293,13 @@ void TarvexMain::slotFinishedFlashing()
 
 void TarvexMain::slotFlashError(int error)
 {
-    slotDebug(QStringLiteral("error %1").arg(error));
     // The first error ends the session; what the engine says while it closes is no longer news.
+    if (fromEndedEngine(sender()))
+        return;
+    slotDebug(QStringLiteral("error %1").arg(error));
     dropEngineConnections();
     m_finishTimer->stop();
+    m_unplugWarning->stop();
     m_abortRequested = false;
     m_flashing = false;
     emit emitSetIsFlashing(false);
@@ -1286,6 +1337,11 @@ void TarvexMain::slotUnplugUnitToggle()
 
 void TarvexMain::slotSetFlashData(const QString& text)
 {
+    // A new image while one is being written would relabel the session under way.
+    if (m_flashing) {
+        slotDebug(QStringLiteral("flash data ignored: a flash is under way"));
+        return;
+    }
     QString copy = text;
     copy.remove(QLatin1Char('[')).remove(QLatin1Char(']'));
     m_configFlash = true;
@@ -1314,7 +1370,7 @@ void TarvexMain::slotSetFlashData(const QString& text)
     m_firmwareVersionText = version;
     m_firmwareMd5 = cleaned(at + 2);
     m_remoteData = true;
-    loadFirmwareOnRam(cleaned(at + 3));
+    loadFirmwareOnRam(cleaned(at + 3), version);
     if (m_firmwareReady)
         slotFlash();
 }
@@ -1374,7 +1430,7 @@ void TarvexMain::runProgrammerUpdater(bool enter)
         emit window->emitSetTimer1(true);
     };
     // Opening the programmer may wait for the bus: on the device thread, never on this one.
-    auto run = [window = QPointer<TarvexMain>(this), apply, enter] {
+    auto run = [apply, enter] {
         Outcome outcome;
         CDataExchange link;
         link.openTarvex();
@@ -1384,8 +1440,8 @@ void TarvexMain::runProgrammerUpdater(bool enter)
                 outcome.result = enter ? link.enterUpdaterMode() : link.leaveUpdaterMode();
             link.closeTarvex();
         }
-        if (window)
-            QMetaObject::invokeMethod(window, [apply, outcome] { apply(outcome); }, Qt::QueuedConnection);
+        // Posted to the application, not to the window, which may go meanwhile; apply() checks it there.
+        QMetaObject::invokeMethod(QCoreApplication::instance(), [apply, outcome] { apply(outcome); }, Qt::QueuedConnection);
     };
     if (m_device)
         QMetaObject::invokeMethod(m_device->worker(), run, Qt::QueuedConnection);
@@ -1409,13 +1465,15 @@ void TarvexMain::slotCheckSoftwareOnStartUp()
     }
     m_softwareCheckPending = true;
     m_startupCheck = true;
-    requestFile(QStringLiteral("tarvex"), QStringLiteral(".xml"));
+    // The program's catalogue, even while a login waits for its answer.
+    requestFile(QStringLiteral("tarvex"), QStringLiteral(".xml"), 0);
 }
 
 void TarvexMain::slotCheckNewSoftwareVersion()
 {
     m_softwareCheckPending = true;
-    requestFile(QStringLiteral("tarvex"), QStringLiteral(".xml"));
+    // The program's catalogue, even while a login waits for its answer.
+    requestFile(QStringLiteral("tarvex"), QStringLiteral(".xml"), 0);
 }
 
 void TarvexMain::showVersionNotice()
@@ -1438,7 +1496,7 @@ void TarvexMain::slotLoginRequest(const QString& email, const QString& digest)
 {
     m_http->setLogin(email, digest);
     m_requestPurpose = 3;
-    requestFile(QStringLiteral("xml/1.0/httppost"), QStringLiteral(".xml"));
+    requestFile(QStringLiteral("xml/1.0/httppost"), QStringLiteral(".xml"), 3);
 }
 
 void TarvexMain::slotSaveLogin(const QString& email, const QString& digest)
@@ -1471,8 +1529,13 @@ void TarvexMain::slotHttpReceiveCompleted(const QString& text)
         break;
     case CMyHttp::Bin:
         m_remoteData = false;
+        // A file asked for later waits for the client: this one is no longer wanted.
+        if (m_firmwareRetry->isActive()) {
+            slotDebug(QStringLiteral("firmware %1 dropped: another file was asked for since").arg(m_firmwareMd5));
+            break;
+        }
         // The reply's own bytes: the text form would read them through another encoding.
-        loadFirmwareOnRam(m_http->responseBytes());
+        loadFirmwareOnRam(m_http->responseBytes(), m_downloadVersion);
         break;
     case CMyHttp::Program:
     case CMyHttp::PostEeprom:

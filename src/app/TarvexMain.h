@@ -196,7 +196,7 @@ public slots:
     // Firmware from the page: which file, whether to flash it at once, and its version text.
     void slotSetMD5(const QString& md5, bool start, const QString& version);
     void slotIsReadyToFlash();
-    // Repeats the last file request.
+    // Sends the oldest file request that waits for the HTTP client.
     void requestXmlFile();
 
     // The flash session.
@@ -244,12 +244,25 @@ private:
     void showProgrammerState();
     void sendPageEvent(int event, int progress = 0, const QString& firmwareVersion = QString());
     void sendPageError(int code, int subcode = 0, int retries = 0);
-    // GETs the firmware file of this digest for the unit (request kind 4), once the HTTP client is free.
-    void requestFirmware(const QString& md5);
+    // GETs the firmware file of this digest for the unit (request kind 4), once the HTTP client is free;
+    // `version` labels the file when it has arrived.
+    void requestFirmware(const QString& md5, const QString& version);
+    struct FileRequest
+    {
+        QString name;
+        QString ext;
+        int purpose = 0;
+        bool operator==(const FileRequest& o) const { return name == o.name && ext == o.ext && purpose == o.purpose; }
+    };
+    void sendFileRequest(const FileRequest& request);
+    // A request whose purpose the caller knows, whatever another request left in m_requestPurpose.
+    void requestFile(const QString& name, const QString& ext, int purpose);
     // Checks a firmware file against firmwareMd5 and decodes it into the buffer the next flash writes.
-    void loadFirmwareOnRam(const QByteArray& body);
-    void loadFirmwareOnRam(const QString& body);
-    void applyDecoding(const CFirmwareDecoder::Result& result);
+    void loadFirmwareOnRam(const QByteArray& body, const QString& version);
+    void loadFirmwareOnRam(const QString& body, const QString& version);
+    void applyDecoding(const CFirmwareDecoder::Result& result, const QString& version);
+    // Whether a signal from a flash engine comes from one whose session is over (or from an older engine).
+    bool fromEndedEngine(QObject* sender) const;
     void setProgressColour(const QString& colour);
     // Ends the engine's say in the session: a late signal or an HTTP error no longer reaches either side.
     void dropEngineConnections();
@@ -341,6 +354,9 @@ private:
     QString m_firmwareMd5;
     QString m_firmwareVersionText;
     QString m_queuedFirmwareMd5; // a firmware request waiting for the HTTP client
+    QString m_queuedFirmwareVersion;
+    QString m_downloadVersion;   // the version given with the firmware request under way
+    QList<FileRequest> m_fileRequests; // waiting for the HTTP client, oldest first
     bool m_downloadRequested = false;
     bool m_firmwareReady = false;
     quint32 m_recordCount = 0;
@@ -359,7 +375,9 @@ private:
     quint32 m_lastProgressReported = 0;
     bool m_remoteData = false;
     bool m_unplugBlink = false;
+    QString m_flashVersion; // the version the running or last session writes
     QTimer* m_finishTimer = nullptr;
+    QTimer* m_unplugWarning = nullptr;
     QTimer* m_unplugTimer = nullptr;
     SInternetConnection m_connection;
     SExeFrontEndInfo m_frontEndInfo; // what emitExeFrontEndInfo points at

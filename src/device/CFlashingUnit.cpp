@@ -102,6 +102,7 @@ bool CFlashingUnit::sendPiece(int piece, quint16 value, quint32 firstRecord, int
 void CFlashingUnit::finish(Ending ending)
 {
     m_started = true;
+    m_ended = true;
     setRunning(false);
     m_link.closeTarvex();
     QTimer::singleShot(Timing::ms(Timing::Interval::FlashCloseSettle), this, [this, ending] { report(ending); });
@@ -147,6 +148,7 @@ void CFlashingUnit::slotTimer2Done()
     if (m_link.readUnitStatus(&status) <= 0) {
         // Closed as well, which lets go of the bus: an engine kept after its failure must not lock the
         // detection poll out.
+        m_ended = true;
         setRunning(false);
         m_link.closeTarvex();
         emit emitError(TransferFailed);
@@ -157,6 +159,7 @@ void CFlashingUnit::slotTimer2Done()
     const bool lostKind = status & UnitBit4;
 
     if (!present) {
+        m_ended = true;
         setRunning(false);
         m_nextRecord = m_groupedRecords;
         m_tailRecords = 0;
@@ -178,6 +181,7 @@ void CFlashingUnit::slotTimer2Done()
                 return;
         }
 
+        const quint32 recordsBefore = m_nextRecord;
         int lastGroupPiece = 0; // the piece that carried the last full group, in this step
         for (int piece = 1; piece <= PiecesPerPage && m_nextRecord < m_groupedRecords; ++piece) {
             quint16 value = GroupMoreFollow;
@@ -204,9 +208,13 @@ void CFlashingUnit::slotTimer2Done()
                 return;
             m_nextRecord += m_tailRecords;
         }
-        emit emitProcessData(m_nextRecord, m_recordCount);
-        if (!self)
-            return;
+        // Progress counts only pieces that went out and read back equal, and only when some did: a step
+        // that waits for the closing request to be taken moves nothing.
+        if (!failed && m_nextRecord != recordsBefore) {
+            emit emitProcessData(m_nextRecord, m_recordCount);
+            if (!self)
+                return;
+        }
     }
 
     // A step whose read-back differed ends the flash before the unit is told it is complete: the
@@ -228,5 +236,10 @@ void CFlashingUnit::slotTimer2Done()
 
 void CFlashingUnit::slotAbortFlashing()
 {
+    // A flash that has ended has reported, or is about to report, how it ended; that stays its outcome.
+    if (m_ended) {
+        emit emitDebug(QStringLiteral("abort ignored: the flash has already ended"));
+        return;
+    }
     finish(Ending::Aborted);
 }

@@ -93,5 +93,6 @@ private:
     bool m_noticePending = true;
     bool m_reportConfigStatus = false;
     bool m_started = false; // started or aborted: the engine's one flash is taken
+    bool m_ended = false;   // closed, stopped on a difference, or aborted: the outcome is set
     std::atomic<bool> m_running{false};
 };
