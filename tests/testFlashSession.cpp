@@ -5,6 +5,7 @@
 #include "CFlashingUnit.h"
 #include "CJavaScriptBridge.h"
 #include "CLanguage.h"
+#include "CMyHttp.h"
 #include "CNewVersionInfo.h"
 #include "FlashRoad.h"
 #include "TarvexMain.h"
@@ -13,6 +14,7 @@
 
 #include <QApplication>
 #include <QLabel>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
@@ -70,6 +72,7 @@ private slots:
     void unitUnpluggedMidFlash();
     void requestsWaitForTheBusyClient();
     void laterChoiceWins();
+    void includeFileProgress();
     void configurationFlashFromTheRemoteService_data();
     void configurationFlashFromTheRemoteService();
     void versionCheck_data();
@@ -388,6 +391,31 @@ void TestFlashSession::laterChoiceWins()
     QCOMPARE(m_road->programmer().tarvex().flashedRecords(), m_road->firmwareRecords());
     QCOMPARE(m_road->programmer().tarvex().unitFirmwareVersion(), quint16(0x020A));
     QCOMPARE(m_road->requestsFor(m_road->firmware().path), 1);
+}
+
+// An include file's download shows on the bar and goes to the page as event 5, up to 100 %; the name keeps
+// the unit's serial as the window knows it.
+void TestFlashSession::includeFileProgress()
+{
+    QVERIFY(start());
+    window().setHiddenBottomPannel(false);
+    QSignalSpy events(&window(), &TarvexMain::emitIsJsonOut);
+    const QString unit = window().unitIdText();
+    QString name = CSampleData::includePath();
+    name.remove(0, QStringLiteral("firmware/").size()).chop(QStringLiteral(".inc").size());
+    window().requestFile(name, QStringLiteral(".inc"));
+    QVERIFY(FlashRoad::waitFor([&] { return window().http()->getHttpGetVar() == CMyHttp::None; }));
+    QList<int> progress;
+    for (const auto& args : events) {
+        const SJsonData data = args.first().value<SJsonData>();
+        if (data.event == 5)
+            progress << data.progress;
+    }
+    QVERIFY(!progress.isEmpty());
+    QCOMPARE(progress.last(), 100);
+    QCOMPARE(child<QProgressBar>("progressBar")->value(), 100);
+    QCOMPARE(m_road->requestsFor(CSampleData::includePath()), 1);
+    QCOMPARE(window().unitIdText(), unit);
 }
 
 void TestFlashSession::configurationFlashFromTheRemoteService_data()
