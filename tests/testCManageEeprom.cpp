@@ -6,6 +6,7 @@
 #include "CTextCipher.h"
 #include "TarvexRequests.h"
 #include "TestSupport.h"
+#include "UnitRecords.h"
 #include "Timing.h"
 
 #include <QCryptographicHash>
@@ -16,42 +17,14 @@ using namespace Tarvex;
 
 namespace {
 
-QString wordText(const std::vector<quint32>& words)
-{
-    QStringList parts;
-    for (quint32 w : words)
-        parts << QStringLiteral("0x%1").arg(w, 8, 16, QChar('0'));
-    return parts.join(QStringLiteral(", "));
-}
-
-// A unit memory of `blocks` 256-byte blocks as the unit stores it: plain words (word 125 the marker)
-// enciphered with the word cipher, block by block.
 QByteArray storedMemory(int blocks, quint32 marker = 1)
 {
-    std::vector<quint32> plain(size_t(blocks) * 64);
-    for (size_t i = 0; i < plain.size(); ++i)
-        plain[i] = quint32(0x01000193u * (i + 7)) ^ 0x5a5a0000u;
-    if (plain.size() > 124)
-        plain[124] = marker;
-    CEepromEncryption cipher(blocks, wordText(plain));
-    cipher.encryptBlocks();
-    QByteArray bytes;
-    for (quint32 w : cipher.words()) {
-        bytes += char(w >> 24);
-        bytes += char(w >> 16);
-        bytes += char(w >> 8);
-        bytes += char(w);
-    }
-    return bytes;
+    return storedUnitMemory(blocks, marker);
 }
 
-// The record of a memory, built the way the manager builds it, without the unit.
 QString recordOf(const QByteArray& memory)
 {
-    QStringList items;
-    for (int at = 0; at < memory.size(); at += 256)
-        items << QLatin1Char('<') + CTextCipher().encryptText(CDataExchange::unitDataText(memory.mid(at, 256))) + QLatin1Char('>');
-    return CManageEeprom::recordText(int(items.size()), items.join(QLatin1Char(';')));
+    return unitRecordOf(memory);
 }
 
 int writes(VirtualProgrammer& vp)
@@ -272,19 +245,24 @@ void TestCManageEeprom::flashDataIsHandedOnAfterItsData()
     QCOMPARE(m_vp->tarvex().memory().left(memory.size()), memory);
 }
 
-// A read asked for while a write runs is refused with a log line; the write ends whole.
+// A read or another record while a write runs is refused with a log line; the write ends whole, as what it
+// was (here data followed by flash data).
 void TestCManageEeprom::secondRequestWhileOneRuns()
 {
     const QByteArray memory = storedMemory(3);
-    const QString record = recordOf(memory);
+    QString record = recordOf(memory);
+    QString flashRecord = record;
+    flashRecord.insert(flashRecord.size() - 1, QStringLiteral(";<flashdata>;<2.10>;<0123456789abcdef0123456789abcdef>;<:00>"));
+    QSignalSpy flash(m_manager.get(), &CManageEeprom::emitSetFlashData);
     m_vp->tarvex().setMemory(QByteArray(memory.size(), '\0'));
-    m_manager->setEepromData(record);
+    m_manager->setEepromData(flashRecord);
     QCOMPARE(states(), QList<int>{CManageEeprom::Programming});
     m_manager->getEepromData();
     m_manager->setEepromData(record);
-    QVERIFY(QTest::qWaitFor([&] { return m_states->size() >= 2; }, 10000));
+    QVERIFY(QTest::qWaitFor([&] { return !flash.isEmpty() || m_states->size() >= 2; }, 10000));
     runEventLoopFor(100);
-    QCOMPARE(states(), (QList<int>{CManageEeprom::Programming, CManageEeprom::Programmed}));
+    QCOMPARE(states(), QList<int>{CManageEeprom::Programming});
+    QCOMPARE(flash.size(), 1);
     QCOMPARE(m_vp->tarvex().memory(), memory);
     QCOMPARE(m_vp->count(UnitReadBlock.request), 0);
     QVERIFY(m_sent->isEmpty());

@@ -7,8 +7,10 @@
 #include "CInternetConnection.h"
 #include "CLoadFile.h"
 #include "CLogin.h"
+#include "CManageEeprom.h"
 #include "CMyHttp.h"
 #include "CNewVersionInfo.h"
+#include "CWebMerrow.h"
 #include "SUnitIdentity.h"
 #include "Signature.h"
 #include "TarvexRequests.h"
@@ -144,6 +146,17 @@ void TarvexMain::initialise()
     connect(this, &TarvexMain::emitChangingInternetConnectionType, m_http, &CMyHttp::slotChangingInternetConnectionType);
     connect(this, &TarvexMain::emitSetDomain, m_http, &CMyHttp::slotSetDomain);
     emit emitSetDomain(m_domain);
+
+    // The web carrier of unit configuration records; its record manager works on the device thread.
+    m_webMerrow = new CWebMerrow(m_device, this);
+    connect(m_webMerrow, &CWebMerrow::emitIsDataConfig, this, &TarvexMain::slotIsDataConfig);
+    connect(m_webMerrow, &CWebMerrow::emitIsDataConfigStatus, this, &TarvexMain::slotIsDataConfigStatus);
+    connect(m_webMerrow, &CWebMerrow::emitIsDataConfigStatus, this, &TarvexMain::slotMathThreadState);
+    connect(this, &TarvexMain::emitGetDataConfig, m_webMerrow, &CWebMerrow::slotGetDataConfig);
+    connect(this, &TarvexMain::emitSetDataConfig, m_webMerrow, &CWebMerrow::slotSetDataConfig);
+    connect(m_webMerrow, &CWebMerrow::emitSetFlashData, this, &TarvexMain::slotSetFlashData);
+    connect(m_webMerrow, &CWebMerrow::emitDataError, this, &TarvexMain::slotDataError);
+    connect(m_webMerrow, &CWebMerrow::emitLogText, this, &TarvexMain::slotDebug);
 
     // The dialogs, in their order; each is a window of its own.
     m_login = std::make_unique<CLogin>();
@@ -890,6 +903,47 @@ void TarvexMain::slotIsJsonOut(SJsonData data)
     emit emitIsJsonOut(data);
 }
 
+void TarvexMain::slotIsJsonIn(SJsonData record)
+{
+    m_lastPageRequest = record;
+    if (record.request != 10)
+        return;
+    switch (record.configStatus) {
+    case 1:
+        emit emitGetDataConfig();
+        break;
+    case 2:
+        m_eepromRequested = true;
+        emit emitGetDataConfig();
+        break;
+    case 3:
+        slotDebug(QStringLiteral("Get_json %1.eeprom").arg(m_unitIdText));
+        m_eepromRequested = true;
+        // A fetch: nothing of an earlier upload may turn it into a post.
+        m_http->setPostData(m_unitIdText, QString());
+        requestFile(m_unitIdText, QStringLiteral(".eeprom"));
+        break;
+    default:
+        break;
+    }
+}
+
+void TarvexMain::slotIsDataConfig(const QString& text)
+{
+    slotDebug(QStringLiteral("\n**data**: %1\n").arg(text));
+    if (!text.isEmpty()) {
+        QString md5 = text;
+        md5.remove(QLatin1Char('<')).remove(QLatin1Char('>'));
+        m_lastPageRequest.md5 = md5;
+        if (m_lastPageRequest.configStatus == 2) {
+            m_http->setPostData(m_unitIdText, text);
+            requestFile(m_unitIdText, QStringLiteral(".eeprom"));
+        }
+    }
+    m_lastPageRequest.progress = 0;
+    emit emitIsJsonOut(m_lastPageRequest);
+}
+
 // ---- menus and the small commands ----
 
 void TarvexMain::slotAbout()
@@ -1538,8 +1592,12 @@ void TarvexMain::slotHttpReceiveCompleted(const QString& text)
         loadFirmwareOnRam(m_http->responseBytes(), m_downloadVersion);
         break;
     case CMyHttp::Program:
+        m_requestPurpose = 0;
+        break;
     case CMyHttp::PostEeprom:
         m_requestPurpose = 0;
+        // Sent: a later fetch of the same file must not post it again.
+        m_http->setPostData(m_unitIdText, QString());
         break;
     case CMyHttp::Login:
         m_requestPurpose = 0;
@@ -1553,6 +1611,10 @@ void TarvexMain::slotHttpReceiveCompleted(const QString& text)
         if (!text.isEmpty()) {
             emit emitSetDataConfig(text);
             slotMathThreadState(3);
+        } else {
+            // Nothing saved for this unit: nothing to write, and the page must not wait for it.
+            slotDebug(QStringLiteral("no configuration saved for %1").arg(m_unitIdText));
+            slotIsDataConfigStatus(CManageEeprom::RecordRejected);
         }
         m_requestPurpose = 0;
         break;
@@ -1568,7 +1630,8 @@ void TarvexMain::slotHttpUpdateDataProgress(qint64 received, qint64 total)
         return;
     const int percent = int(received * 100 / total);
     if (m_requestExt == QLatin1String(".eeprom") && m_http->getHttpGetVar() == CMyHttp::PostEeprom) {
-        SJsonData data;
+        // The page's request answered again, its record kept.
+        SJsonData data = m_lastPageRequest;
         data.request = 10;
         data.configStatus = 2;
         data.progress = percent;

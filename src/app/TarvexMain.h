@@ -25,6 +25,7 @@ class CLoadFile;
 class CLogin;
 class CMyHttp;
 class CNewVersionInfo;
+class CWebMerrow;
 class QAction;
 class QLabel;
 class QMenu;
@@ -90,6 +91,7 @@ public:
     QByteArray firmwareBuffer() const { return m_firmwareBuffer; }
     QString selectedVersion() const { return m_selectedVersion; }
     CFlashingUnit* flashEngine() const { return m_flashEngine; }
+    CWebMerrow* webMerrow() const { return m_webMerrow; }
 
     // Asks the update server for a file: the request kind follows the extension (and, for ".xml", the
     // purpose of the request); while the HTTP client is busy the request is tried again once a second.
@@ -136,7 +138,8 @@ signals:
     void emitLoadLogin(const QString& email, const QString& checksum);
     void emitLoginValidate(const QString& answer);
     void emitAbortFlashing();
-    // To the remote data-exchange client: a configuration record fetched from the update server.
+    // To the remote data-exchange client: read the unit's configuration record, or write one into the unit.
+    void emitGetDataConfig();
     void emitSetDataConfig(const QString& record);
     // To the remote-starter options dialog: opened for the unit, which has an antenna or GPS model or not.
     void emitOpenRemoteStarterOptions(bool antennaOrGps);
@@ -164,6 +167,10 @@ public slots:
     void slotSetMonitoringTimer(bool on);
     void slotSendUnitCurrentVersion();
     void slotIsJsonOut(SJsonData data);
+    // A request record from the page (unit configuration: request 10).
+    void slotIsJsonIn(SJsonData record);
+    // The unit's configuration record, read for the page.
+    void slotIsDataConfig(const QString& text);
 
     // Languages.
     void slotEnglishLangSelect();
@@ -285,6 +292,7 @@ private:
     CLanguage m_language;
     std::unique_ptr<CLoadFile> m_settings;
     CMyHttp* m_http = nullptr;
+    CWebMerrow* m_webMerrow = nullptr;
     // Top-level dialogs, without parent; the window deletes them.
     std::unique_ptr<CLogin> m_login;
     std::unique_ptr<CInternetConnection> m_proxyDialog;
@@ -346,6 +354,7 @@ private:
     bool m_logPanelShown = false;
     bool m_verboseLog = false;
     int m_requestPurpose = 0;
+    SJsonData m_lastPageRequest;
     bool m_softwareCheckPending = false;
     bool m_startupCheck = false;
     QString m_selectedVersion;

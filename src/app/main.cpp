@@ -82,6 +82,7 @@ int main(int argc, char* argv[])
     QObject::connect(&view, &CMyWebView::emitSetMD5, &window, &TarvexMain::slotSetMD5);
     QObject::connect(&view, &CMyWebView::emitSetBypassMode, &window, &TarvexMain::slotSetBypassMode);
     QObject::connect(&view, &CMyWebView::emitSetUnitPower, &window, &TarvexMain::slotSetUnitPower);
+    QObject::connect(&view, &CMyWebView::emitIsJsonIn, &window, &TarvexMain::slotIsJsonIn);
     QObject::connect(&view, &CMyWebView::emitSetAutomaticFlash, &window, &TarvexMain::slotJsonAutomaticFlash);
     QObject::connect(&view, &CMyWebView::emitLoadCookies, &window, &TarvexMain::slotLoadCookies);
     QObject::connect(&view, &CMyWebView::emitDebug, &window, &TarvexMain::slotDebug);

@@ -122,8 +122,16 @@ void CManageEeprom::setEepromData(const QString& text)
     copy.remove(QLatin1Char('[')).remove(QLatin1Char(']'));
     const QStringList fields = copy.split(QLatin1Char(';'));
 
+    const bool flashData = text.contains(QLatin1String("<flashdata>"), Qt::CaseInsensitive);
+    const bool data = flashData || text.contains(QLatin1String("<data>"), Qt::CaseInsensitive);
+    // A record for the unit while a transfer runs is refused whole: the running write keeps its own
+    // kind (data, or data followed by flash data) to its end.
+    if (data && m_exchange && m_exchange->isBusy()) {
+        emit emitLogText(QStringLiteral("unit data record refused: a unit transfer is under way"));
+        return;
+    }
     m_isFlashData = false;
-    if (text.contains(QLatin1String("<flashdata>"), Qt::CaseInsensitive)) {
+    if (flashData) {
         m_isFlashData = true;
         m_flashDataText = text;
         unpack(fields);

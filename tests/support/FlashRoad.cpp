@@ -121,6 +121,8 @@ bool FlashRoad::start(QString* error)
     TarvexMain* w = m_window.get();
     CJavaScriptBridge* b = m_bridge.get();
     QObject::connect(b, &CJavaScriptBridge::emitSetMD5, w, &TarvexMain::slotSetMD5);
+    QObject::connect(b, &CJavaScriptBridge::emitIsJsonIn, w, &TarvexMain::slotIsJsonIn);
+    QObject::connect(w, &TarvexMain::emitIsDataConfigStatus, b, &CJavaScriptBridge::slotIsDataConfigStatus);
     QObject::connect(w, &TarvexMain::emitIsStatus, b, &CJavaScriptBridge::slotIsStatus);
     QObject::connect(w, &TarvexMain::emitIsJsonOut, b, &CJavaScriptBridge::slotIsJsonOut);
     QObject::connect(w, &TarvexMain::emitIsFirmwareVersion, b, &CJavaScriptBridge::slotIsFirmwareVersion);
@@ -199,6 +201,18 @@ void FlashRoad::askToFlash(const QString& md5, const QString& version, bool star
     const QJsonObject device{{QStringLiteral("firmware"), firmware}};
     const QJsonObject request{{QStringLiteral("device"), device}};
     m_bridge->setStatus(QString::fromUtf8(QJsonDocument(request).toJson(QJsonDocument::Compact)));
+}
+
+void FlashRoad::askConfiguration(int status)
+{
+    auto send = [this](const QString& value) {
+        const QJsonObject update{{QStringLiteral("status"), value}};
+        const QJsonObject config{{QStringLiteral("update"), update}};
+        const QJsonObject device{{QStringLiteral("config"), config}};
+        m_bridge->setStatus(QString::fromUtf8(QJsonDocument(QJsonObject{{QStringLiteral("device"), device}}).toJson(QJsonDocument::Compact)));
+    };
+    send(QStringLiteral("0"));
+    send(QString::number(status));
 }
 
 QStringList FlashRoad::statusTrail() const

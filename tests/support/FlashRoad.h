@@ -64,6 +64,9 @@ public:
 
     // What the page does when the user presses Flash on a row: the version and the digest, status "1".
     void askToFlash(const QString& md5, const QString& version, bool start = true);
+    // What the page does for the unit's configuration: 1 read it, 2 save it on the server, 3 restore it
+    // from the server. The same status twice in a row is sent with a 0 in between, as the page does.
+    void askConfiguration(int status);
     // Every document the bridge sent to the page, parsed, oldest first.
     const QList<QJsonObject>& documents() const { return m_documents; }
     void clearDocuments() { m_documents.clear(); }
