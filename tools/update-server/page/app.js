@@ -3,7 +3,7 @@
  * The program sets window.qtObj (its bridge object) and fires "qtobjready" on window, before or after the
  * document is parsed. Every status document the program sends replaces the previous one and the whole page
  * is drawn again from it; the page keeps only what a single document cannot tell: the flash it asked for,
- * the last error shown, the settings it asked to change and the catalogue it read.
+ * the last error shown, the settings it asked to change, the configuration request it made and the catalogue it read.
  * Without qtObj (an ordinary browser) the page stays calm and asks to be opened in Tarvex Manager.
  * Text from the document or the catalogue only ever reaches the page through textContent.
  */
@@ -16,6 +16,8 @@
     var SETTING_WAIT_MS = 8000;   // a setting asked for shows as chosen until the program confirms it, or this long
     var FLASH_WAIT_MS = 30000;    // a flash asked for keeps the buttons off until it starts, or this long
     var BROWSER_WAIT_MS = 1500;   // how long to wait for the bridge before telling the user to open the program
+    var CONFIG_WAIT_MS = 120000;  // a configuration request keeps the buttons off until it ends, or this long
+                                  // (a restore writes a page every 5 s: eleven blocks take about a minute)
     var RETRY_CODES = ['22', '50']; // the program is already trying again: a notice, not a failure
 
     var TEXTS = {
@@ -56,6 +58,28 @@
             flashingAny: 'Flashing the firmware. Do not unplug the unit.',
             finished: 'Flashing finished. Unplug the unit.',
             failed: 'Flashing failed. Check the connections, then try again.',
+            cfgTitle: 'Unit configuration',
+            cfgIntro: 'Read the unit\u2019s configuration, save it on the update server, or write the saved one back into the unit.',
+            cfgRead: 'Read from unit',
+            cfgSave: 'Save to server',
+            cfgRestore: 'Restore from server',
+            cfgReading: 'Reading the configuration from the unit…',
+            cfgReadDone: 'Configuration read from the unit.',
+            cfgReadBlocks: 'Configuration read from the unit. Memory blocks: {n}.',
+            cfgUploading: 'Saving the configuration to the server… {p}%',
+            cfgSaveDone: 'Configuration saved to the server.',
+            cfgFetching: 'Fetching the saved configuration and writing it into the unit… This can take a minute. Do not unplug the unit.',
+            cfgWriting: 'Writing the configuration into the unit… {p}%. Do not unplug the unit.',
+            cfgRestoreDone: 'Configuration restored into the unit.',
+            cfgReadFailed: 'Reading the configuration failed.',
+            cfgSaveFailed: 'Saving the configuration failed.',
+            cfgRestoreFailed: 'Restoring the configuration failed.',
+            cfgLate: 'The operation did not finish within a minute. Check the connection to the unit, then try again.',
+            cfgNoUnit: 'Connect a unit to read or restore its configuration.',
+            cfgWaitFlash: 'Available once the flash is over.',
+            tConfig: 'Configuration problem',
+            e1Restore: 'The saved configuration did not pass its checks. Nothing was written to the unit.',
+            e22Restore: 'The saved configuration is not in a form this unit can take. Nothing was written to the unit.',
             settings: 'Settings',
             language: 'Language',
             mode: 'Connection mode',
@@ -136,6 +160,28 @@
             flashingAny: 'Programmation du micrologiciel. Ne débranchez pas le module.',
             finished: 'Programmation terminée. Débranchez le module.',
             failed: 'La programmation a échoué. Vérifiez les branchements, puis réessayez.',
+            cfgTitle: 'Configuration du module',
+            cfgIntro: 'Lisez la configuration du module, enregistrez-la sur le serveur de mise à jour ou réécrivez dans le module la configuration enregistrée.',
+            cfgRead: 'Lire depuis le module',
+            cfgSave: 'Enregistrer sur le serveur',
+            cfgRestore: 'Restaurer depuis le serveur',
+            cfgReading: 'Lecture de la configuration du module…',
+            cfgReadDone: 'Configuration lue depuis le module.',
+            cfgReadBlocks: 'Configuration lue depuis le module. Blocs mémoire\u00a0: {n}.',
+            cfgUploading: 'Enregistrement de la configuration sur le serveur… {p}\u00a0%',
+            cfgSaveDone: 'Configuration enregistrée sur le serveur.',
+            cfgFetching: 'Récupération de la configuration enregistrée et écriture dans le module… Cela peut prendre une minute. Ne débranchez pas le module.',
+            cfgWriting: 'Écriture de la configuration dans le module… {p}\u00a0%. Ne débranchez pas le module.',
+            cfgRestoreDone: 'Configuration restaurée dans le module.',
+            cfgReadFailed: 'La lecture de la configuration a échoué.',
+            cfgSaveFailed: 'L\u2019enregistrement de la configuration a échoué.',
+            cfgRestoreFailed: 'La restauration de la configuration a échoué.',
+            cfgLate: 'L\u2019opération ne s\u2019est pas terminée au bout d\u2019une minute. Vérifiez la connexion au module, puis réessayez.',
+            cfgNoUnit: 'Connectez un module pour lire ou restaurer sa configuration.',
+            cfgWaitFlash: 'Disponible une fois la programmation terminée.',
+            tConfig: 'Problème de configuration',
+            e1Restore: 'La configuration enregistrée n\u2019a pas passé les contrôles. Rien n\u2019a été écrit dans le module.',
+            e22Restore: 'La configuration enregistrée n\u2019est pas sous une forme que ce module peut accepter. Rien n\u2019a été écrit dans le module.',
             settings: 'Réglages',
             language: 'Langue',
             mode: 'Mode de connexion',
@@ -216,6 +262,28 @@
             flashingAny: 'Запись прошивки. Не отключайте блок.',
             finished: 'Прошивка завершена. Отключите блок.',
             failed: 'Не удалось прошить блок. Проверьте подключение и попробуйте снова.',
+            cfgTitle: 'Конфигурация блока',
+            cfgIntro: 'Считайте конфигурацию блока, сохраните её на сервере обновлений или запишите сохранённую обратно в блок.',
+            cfgRead: 'Считать с блока',
+            cfgSave: 'Сохранить на сервере',
+            cfgRestore: 'Восстановить с сервера',
+            cfgReading: 'Чтение конфигурации блока…',
+            cfgReadDone: 'Конфигурация считана с блока.',
+            cfgReadBlocks: 'Конфигурация считана с блока. Блоков памяти: {n}.',
+            cfgUploading: 'Сохранение конфигурации на сервере… {p}%',
+            cfgSaveDone: 'Конфигурация сохранена на сервере.',
+            cfgFetching: 'Загрузка сохранённой конфигурации и запись в блок… Это может занять минуту. Не отключайте блок.',
+            cfgWriting: 'Запись конфигурации в блок… {p}%. Не отключайте блок.',
+            cfgRestoreDone: 'Конфигурация восстановлена в блоке.',
+            cfgReadFailed: 'Не удалось считать конфигурацию.',
+            cfgSaveFailed: 'Не удалось сохранить конфигурацию.',
+            cfgRestoreFailed: 'Не удалось восстановить конфигурацию.',
+            cfgLate: 'Операция не завершилась за минуту. Проверьте подключение к блоку и попробуйте снова.',
+            cfgNoUnit: 'Подключите блок, чтобы считать или восстановить его конфигурацию.',
+            cfgWaitFlash: 'Станет доступно после окончания прошивки.',
+            tConfig: 'Проблема с конфигурацией',
+            e1Restore: 'Сохранённая конфигурация не прошла проверку. В блок ничего не записано.',
+            e22Restore: 'Сохранённая конфигурация в таком виде не подходит для этого блока. В блок ничего не записано.',
             settings: 'Настройки',
             language: 'Язык',
             mode: 'Режим подключения',
@@ -296,6 +364,28 @@
             flashingAny: '正在刷写固件。请勿拔下模块。',
             finished: '刷写完成。请拔下模块。',
             failed: '刷写失败。请检查连接后重试。',
+            cfgTitle: '模块配置',
+            cfgIntro: '读取模块配置、保存到更新服务器，或将已保存的配置写回模块。',
+            cfgRead: '从模块读取',
+            cfgSave: '保存到服务器',
+            cfgRestore: '从服务器恢复',
+            cfgReading: '正在读取模块配置…',
+            cfgReadDone: '已从模块读取配置。',
+            cfgReadBlocks: '已从模块读取配置，共 {n} 个存储块。',
+            cfgUploading: '正在将配置保存到服务器… {p}%',
+            cfgSaveDone: '配置已保存到服务器。',
+            cfgFetching: '正在获取已保存的配置并写入模块…可能需要一分钟。请勿拔下模块。',
+            cfgWriting: '正在将配置写入模块… {p}%。请勿拔下模块。',
+            cfgRestoreDone: '配置已恢复到模块。',
+            cfgReadFailed: '读取配置失败。',
+            cfgSaveFailed: '保存配置失败。',
+            cfgRestoreFailed: '恢复配置失败。',
+            cfgLate: '操作在一分钟内未完成。请检查与模块的连接后重试。',
+            cfgNoUnit: '连接模块后即可读取或恢复其配置。',
+            cfgWaitFlash: '刷写结束后即可使用。',
+            tConfig: '配置问题',
+            e1Restore: '已保存的配置未通过校验，未向模块写入任何内容。',
+            e22Restore: '已保存的配置格式不适用于此模块，未向模块写入任何内容。',
             settings: '设置',
             language: '语言',
             mode: '连接模式',
@@ -354,7 +444,10 @@
     // installed: the unit's version when the page asked for a flash; the document names the version asked for
     // from then on, and the unit runs it only once the flash is done
     var flash = { phase: 'idle', version: '', progress: 0, request: null, stale: '', installed: '' };
-    var shownError = null;    // {code, subcode, retries}: stays until dismissed, replaced or outdated
+    var shownError = null;    // {code, subcode, retries, config}: stays until dismissed, replaced or outdated
+    // the configuration request the page made: op 1 read, 2 save, 3 restore; phase idle, busy, done or failed;
+    // late: it failed by running out of time; blocks: the memory blocks of the record read, '' if not told
+    var cfg = { op: 0, phase: 'idle', until: 0, late: false, blocks: '' };
     var catalogue = { serial: '', state: 'none', product: null, files: [], token: 0 };
     var listKey = '';         // what the firmware rows were last drawn from
     var sweepTimer = 0;
@@ -436,7 +529,13 @@
                 version: str(pick(raw, ['device', 'firmware', 'version'])),
                 status: str(pick(raw, ['device', 'firmware', 'update', 'status'])) || '0',
                 progress: Math.max(0, Math.min(100,
-                    parseInt(str(pick(raw, ['device', 'firmware', 'update', 'progress'])), 10) || 0))
+                    parseInt(str(pick(raw, ['device', 'firmware', 'update', 'progress'])), 10) || 0)),
+                config: {
+                    md5: str(pick(raw, ['device', 'config', 'md5'])),
+                    status: str(pick(raw, ['device', 'config', 'update', 'status'])) || '0',
+                    progress: Math.max(0, Math.min(100,
+                        parseInt(str(pick(raw, ['device', 'config', 'update', 'progress'])), 10) || 0))
+                }
             },
             error: {
                 code: str(pick(raw, ['error', 'code'])),
@@ -464,10 +563,48 @@
         render();
     }
 
+    // A retry code is a notice while the program tries again; a restore refused with 22 is final.
+    function isRetry(code, configOp) {
+        return RETRY_CODES.indexOf(code) >= 0 && !(code === '22' && configOp === 3);
+    }
+
+    // The record text starts "[Data;0x00;<blocks>;<digest>;...": the block count if it is there.
+    function recordBlocks(record) {
+        var field = str(record.split(';')[2]);
+        return /^\d+$/.test(field) ? String(parseInt(field, 10)) : '';
+    }
+
+    // Follows the configuration request the page made; returns it (1 to 3) if this document may answer it,
+    // 0 otherwise. The program also moves the configuration status for its own reasons: only a request
+    // under way is followed.
+    function trackConfig(prev, next) {
+        if (!prev || prev.device.serial !== next.device.serial) {
+            cfg = { op: 0, phase: 'idle', until: 0, late: false, blocks: '' };
+            return 0;
+        }
+        if (cfg.phase !== 'busy')
+            return 0;
+        var op = cfg.op;
+        var config = next.device.config;
+        var code = next.error.code;
+        if (code !== '' && code !== '0' && !isRetry(code, op)) {
+            cfg.phase = 'failed';
+        } else if (op === 1 && config.md5 !== '') {
+            cfg.blocks = recordBlocks(config.md5);
+            cfg.phase = 'done';
+        } else if (op === 2 && config.md5 !== '' && config.progress === 100) {
+            cfg.phase = 'done';
+        } else if (op === 3 && config.status === '3' && config.progress === 100) {
+            cfg.phase = 'done';
+        }
+        return op;
+    }
+
     // What a single document cannot tell: how the flash went, which error to keep showing, which settings
-    // are still on their way, which catalogue to read.
+    // are still on their way, which catalogue to read, how the configuration request went.
     function track(prev, next) {
         var dev = next.device;
+        var configOp = trackConfig(prev, next);
         if (!prev || prev.device.serial !== dev.serial) {
             if (dev.status !== '1') {
                 // A unit gone in the middle of a flash is a failed flash; otherwise the new unit starts afresh.
@@ -510,9 +647,10 @@
         }
 
         if (code !== '' && code !== '0') {
-            shownError = { code: code, subcode: next.error.subcode, retries: next.error.retries };
-        } else if (shownError && RETRY_CODES.indexOf(shownError.code) >= 0 &&
-                   (dev.status === '3' || (dev.status === '1' && dev.progress > 0))) {
+            shownError = { code: code, subcode: next.error.subcode, retries: next.error.retries, config: configOp };
+        } else if (shownError && isRetry(shownError.code, shownError.config) &&
+                   (dev.status === '3' || (dev.status === '1' && dev.progress > 0) ||
+                    (shownError.config && configOp === shownError.config && cfg.phase === 'done'))) {
             shownError = null; // the retry worked
         }
 
@@ -567,6 +705,14 @@
             else
                 next = Math.min(next, flash.request.until - time);
         }
+        if (cfg.phase === 'busy') {
+            if (cfg.until <= time) {
+                cfg.phase = 'failed';
+                cfg.late = true;
+            } else {
+                next = Math.min(next, cfg.until - time);
+            }
+        }
         if (next !== Infinity)
             scheduleSweep(next);
         render();
@@ -595,9 +741,36 @@
     }
 
     // A unit just flashed must come out before the next flash: the program refuses it until then.
+    // Nor is a unit flashed while its configuration is being read or written.
     function canFlash() {
         return mode === 'program' && !!doc && doc.usb && doc.device.serial !== '' &&
-               doc.device.status !== '1' && !flash.request && flash.phase !== 'done';
+               doc.device.status !== '1' && !flash.request && flash.phase !== 'done' && cfg.phase !== 'busy';
+    }
+
+    // One configuration request at a time, and none while a flash is asked for or runs.
+    function canConfig() {
+        return mode === 'program' && !!doc && doc.device.serial !== '' && doc.device.status !== '1' &&
+               !flash.request && cfg.phase !== 'busy';
+    }
+
+    function askConfig(op) {
+        if (!canConfig() || (op !== 1 && op !== 2 && op !== 3))
+            return;
+        var before = cfg;
+        var beforeError = shownError;
+        cfg = { op: op, phase: 'busy', until: now() + CONFIG_WAIT_MS, late: false, blocks: '' };
+        shownError = null;
+        // The program passes a configuration status on only when it changes: the first message clears the last
+        // record and status (a status of 0 does nothing), so the same request can be made again.
+        var sent = send({ device: { config: { md5: '', update: { status: '0' } } } }) &&
+                   send({ device: { config: { update: { status: String(op) } } } });
+        if (!sent) {
+            cfg = before;
+            shownError = beforeError;
+            render();
+            return;
+        }
+        sweep(); // sets the timer for the new deadline and draws the page
     }
 
     // The version the unit runs, as far as the page can tell.
@@ -731,6 +904,8 @@
     }
 
     function describeError(err) {
+        if (err.config === 3 && (err.code === '1' || err.code === '22'))
+            return { level: 'error', title: t('tConfig'), text: t(err.code === '1' ? 'e1Restore' : 'e22Restore') };
         switch (err.code) {
         case '22':
             return { level: 'notice', title: t('tRetry'),
@@ -765,6 +940,7 @@
             renderError();
             renderProgress();
             renderList();
+            renderConfig();
             renderSettings();
         }
     }
@@ -819,7 +995,7 @@
             setText('unit-state', '—');
         } else {
             var part = serial && catalogue.serial === serial && catalogue.product ? catalogue.product.part : '';
-            setDot('unit-dot', serial ? (flash.phase === 'flashing' ? 'busy' : 'ok') : 'off');
+            setDot('unit-dot', serial ? (flash.phase === 'flashing' || cfg.phase === 'busy' ? 'busy' : 'ok') : 'off');
             setText('unit-state', serial ? (part || t('connected')) : t('noUnit'));
         }
         setText('unit-hint', doc && !serial ? t('noUnitHint') : '');
@@ -972,6 +1148,47 @@
         return tr;
     }
 
+    var CONFIG_TEXTS = {
+        1: { done: 'cfgReadDone', failed: 'cfgReadFailed' },
+        2: { done: 'cfgSaveDone', failed: 'cfgSaveFailed' },
+        3: { done: 'cfgRestoreDone', failed: 'cfgRestoreFailed' }
+    };
+
+    function configText() {
+        var config = doc ? doc.device.config : null;
+        if (cfg.phase === 'busy') {
+            if (cfg.op === 1)
+                return t('cfgReading');
+            if (cfg.op === 2)
+                return config && config.md5 !== '' ? t('cfgUploading', { p: config.progress }) : t('cfgReading');
+            return config && config.progress > 0 ? t('cfgWriting', { p: config.progress }) : t('cfgFetching');
+        }
+        if (cfg.phase === 'done')
+            return cfg.op === 1 && cfg.blocks ? t('cfgReadBlocks', { n: cfg.blocks }) : t(CONFIG_TEXTS[cfg.op].done);
+        if (cfg.phase === 'failed')
+            return cfg.late ? t('cfgLate') : t(CONFIG_TEXTS[cfg.op].failed);
+        if (mode !== 'program' || !doc)
+            return '';
+        if (doc.device.serial === '')
+            return t('cfgNoUnit');
+        if (doc.device.status === '1' || flash.request)
+            return t('cfgWaitFlash');
+        return '';
+    }
+
+    function renderConfig() {
+        var card = $('config');
+        if (!card)
+            return;
+        card.setAttribute('data-phase', cfg.phase);
+        card.setAttribute('aria-busy', cfg.phase === 'busy' ? 'true' : 'false');
+        var disabled = !canConfig();
+        var buttons = card.querySelectorAll('button[data-config]');
+        for (var i = 0; i < buttons.length; i++)
+            buttons[i].disabled = disabled;
+        setText('config-state', configText());
+    }
+
     function setPressed(container, attr, value, disabled) {
         if (!container)
             return;
@@ -991,10 +1208,12 @@
 
     function renderSettings() {
         var program = mode === 'program' && !!doc;
-        var flashing = flash.phase === 'flashing' || !!flash.request || (doc && doc.device.status === '1');
+        // The unit is not switched over or powered off while it is flashed or its configuration is worked on.
+        var busy = flash.phase === 'flashing' || !!flash.request || (doc && doc.device.status === '1') ||
+                   cfg.phase === 'busy';
         var language = mode === 'program' ? (pending.language ? pending.language.value : (doc ? doc.language : '')) : lang;
         setPressed($('lang-switch'), 'data-lang', language, mode === 'waiting' || (mode === 'program' && !doc));
-        setPressed($('mode-switch'), 'data-mode', program ? wanted('specialunit') : '', !program || flashing);
+        setPressed($('mode-switch'), 'data-mode', program ? wanted('specialunit') : '', !program || busy);
         var modeSwitch = $('mode-switch');
         if (modeSwitch)
             modeSwitch.setAttribute('aria-busy', pending.specialunit ? 'true' : 'false');
@@ -1004,7 +1223,7 @@
             var on = program && wanted('unitpower') === '1';
             power.setAttribute('aria-checked', on ? 'true' : 'false');
             power.setAttribute('aria-busy', pending.unitpower ? 'true' : 'false');
-            power.disabled = !program || !doc.usb || flashing;
+            power.disabled = !program || !doc.usb || busy;
             setText('power-state', on ? t('on') : t('off'));
         }
     }
@@ -1033,6 +1252,14 @@
             power.addEventListener('click', function () {
                 if (!power.disabled)
                     askSetting('unitpower', wanted('unitpower') === '1' ? '0' : '1');
+            });
+        }
+        var config = $('config');
+        if (config) {
+            config.addEventListener('click', function (event) {
+                var button = event.target.closest('button[data-config]');
+                if (button && !button.disabled)
+                    askConfig(parseInt(button.getAttribute('data-config'), 10));
             });
         }
         var dismiss = $('error-dismiss');
