@@ -10,6 +10,8 @@
 #include "CManageEeprom.h"
 #include "CMyHttp.h"
 #include "CNewVersionInfo.h"
+#include "COptions.h"
+#include "CRemoteStarterOptions.h"
 #include "CWebMerrow.h"
 #include "SUnitIdentity.h"
 #include "Signature.h"
@@ -21,6 +23,7 @@
 
 #include <QActionGroup>
 #include <QCoreApplication>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QIcon>
 #include <QKeyEvent>
@@ -159,6 +162,23 @@ void TarvexMain::initialise()
     connect(m_webMerrow, &CWebMerrow::emitLogText, this, &TarvexMain::slotDebug);
 
     // The dialogs, in their order; each is a window of its own.
+    const int dpi = QGuiApplication::primaryScreen() ? int(QGuiApplication::primaryScreen()->logicalDotsPerInchY()) : 96;
+    m_optionsDialog = std::make_unique<COptions>(m_device, int(m_settings->language()));
+    m_optionsDialog->setWindowFlags(kDialogFlags);
+    m_optionsDialog->setDisplayResolution(dpi);
+    m_rsDialog = std::make_unique<CRemoteStarterOptions>(m_device, int(m_settings->language()),
+                                                         QFileInfo(m_settings->fileName()).absolutePath());
+    m_rsDialog->setWindowFlags(kDialogFlags);
+    m_rsDialog->setDisplayResolution(dpi);
+    connect(m_optionsDialog.get(), &COptions::emitRequestOptionFinished, this, &TarvexMain::slotRequestOptionFinished);
+    connect(m_optionsDialog.get(), &COptions::emitSaveOptionsFinished, this, &TarvexMain::slotSaveOptionsFinished);
+    connect(m_optionsDialog.get(), &COptions::emitClose, this, &TarvexMain::slotOptionGuiClose);
+    connect(m_rsDialog.get(), &CRemoteStarterOptions::emitRequestOptionFinished, this, &TarvexMain::slotRequestOptionFinished);
+    connect(m_rsDialog.get(), &CRemoteStarterOptions::emitSaveOptionsFinished, this, &TarvexMain::slotSaveOptionsFinished);
+    connect(m_rsDialog.get(), &CRemoteStarterOptions::emitIsSavingOptions, this, &TarvexMain::slotIsSavingOptions);
+    connect(m_rsDialog.get(), &CRemoteStarterOptions::emitSetMonitoringTimer, this, &TarvexMain::slotSetMonitoringTimer);
+    connect(this, &TarvexMain::emitSetLanguage, m_optionsDialog.get(), &COptions::slotSetLanguage);
+    connect(this, &TarvexMain::emitSetLanguage, m_rsDialog.get(), &CRemoteStarterOptions::slotSetLanguage);
     m_login = std::make_unique<CLogin>();
     m_proxyDialog = std::make_unique<CInternetConnection>();
     m_proxyDialog->setWindowFlags(kDialogFlags);
@@ -601,6 +621,7 @@ void TarvexMain::readUnitIdentity()
         m_unitIdentifier = id.identifierWord;
         m_unitFirmwareVersion = id.firmwareText;
         m_unitDescription = id.description;
+        m_unitIdentityBlock = block;
         paint(ui->label_bypassHwVer, QString::number(id.hardwareVersion));
         paint(ui->label_bypassFwVer, id.firmwareText);
         paint(ui->label_bypassDesc, id.description);
@@ -906,6 +927,10 @@ void TarvexMain::slotIsJsonOut(SJsonData data)
 void TarvexMain::slotIsJsonIn(SJsonData record)
 {
     m_lastPageRequest = record;
+    if (record.request == 7) {
+        slotGetOptions();
+        return;
+    }
     if (record.request != 10)
         return;
     switch (record.configStatus) {
@@ -984,13 +1009,148 @@ void TarvexMain::slotInternetConnectionClose()
     emit emitChangingInternetConnectionType(m_connection);
 }
 
+bool TarvexMain::antOrGpsUnit() const
+{
+    return m_unitDescription.contains(QLatin1String("ANT")) || m_unitDescription.contains(QLatin1String("GPS"));
+}
+
 void TarvexMain::slotOptionGuiOpen()
 {
     if (!m_unitPresent || m_flashing || !m_rsMode)
         return;
-    const bool antennaOrGps = m_unitDescription.contains(QLatin1String("ANT")) ||
-                              m_unitDescription.contains(QLatin1String("GPS"));
+    const bool antennaOrGps = antOrGpsUnit();
     emit emitOpenRemoteStarterOptions(antennaOrGps);
+    // Read for the user: the dialog opens at once and shows that it is reading.
+    m_optionsForPage = false;
+    emit emitSetTimer1(false);
+    if (antennaOrGps) {
+        m_optionsDialog->requestOptions(2);
+        m_optionsDialog->show();
+        m_optionsDialog->raise();
+    } else {
+        m_rsDialog->requestConfig(m_unitIdentityBlock);
+        m_rsDialog->show();
+        m_rsDialog->raise();
+    }
+}
+
+// ---- the unit's options for the page ----
+
+QString TarvexMain::remoteStarterText(const QByteArray& values) const
+{
+    // The page gets the extended entries for type 50 and from 80 up; the dialog reads the extended layout
+    // from 64 up, and types 64 to 79 go to the page as the 39 function values of their block.
+    const quint16 type = m_rsDialog->unitType();
+    const bool extendedText = type == 50 || type >= 80;
+    return CRemoteStarterOptions::optionText(values, extendedText, m_rsDialog->extendedCounts());
+}
+
+void TarvexMain::slotGetOptions()
+{
+    if (m_flashing)
+        return;
+    m_optionsForPage = true;
+    emit emitSetTimer1(false);
+    if (m_rsMode) {
+        if (antOrGpsUnit())
+            m_optionsDialog->requestOptions(2);
+        else
+            m_rsDialog->requestConfig(m_unitIdentityBlock);
+    } else {
+        m_optionsDialog->requestOptions(0);
+    }
+}
+
+void TarvexMain::slotRequestOptionFinished()
+{
+    const bool antOrGps = antOrGpsUnit();
+    QString text;
+    if (!m_rsMode) {
+        const QPair<quint32, quint32> words = m_optionsDialog->getOptions();
+        text = COptions::optionText(words.first, words.second, false);
+        m_optionsForPage = false;
+    } else if (antOrGps) {
+        const QPair<quint32, quint32> words = m_optionsDialog->getOptions();
+        text = COptions::optionText(words.first, words.second, true);
+    } else {
+        text = remoteStarterText(m_rsDialog->currentValues());
+    }
+    if (!m_optionsForPage && m_rsMode && !antOrGps) {
+        m_rsDialog->show();
+        m_rsDialog->raise();
+        return;
+    }
+    emit emitIsOptions(text);
+}
+
+void TarvexMain::slotSetOptions(const QString& text)
+{
+    if (m_flashing)
+        return;
+    emit emitSetTimer1(false);
+    m_optionsSavedByPage = true;
+    if (m_rsMode) {
+        if (antOrGpsUnit()) {
+            const QPair<quint32, quint32> words = COptions::wordsFromText(text, true);
+            m_optionsDialog->saveAntOptions(words.first, words.second);
+        } else {
+            m_rsDialog->setConfigFromText(text);
+        }
+    } else {
+        const QPair<quint32, quint32> words = COptions::wordsFromText(text, false);
+        m_optionsDialog->saveOptions(words.first, words.second);
+    }
+}
+
+void TarvexMain::slotSaveOptionsFinished()
+{
+    if (!m_optionsSavedByPage) {
+        m_optionsForPage = true;
+        slotRequestOptionFinished();
+        emit emitSetTimer1(true);
+    } else {
+        m_optionsSavedByPage = false;
+        emit emitSetTimer1(true);
+    }
+}
+
+void TarvexMain::slotOptionGuiClose()
+{
+    emit emitSetTimer1(true);
+}
+
+void TarvexMain::slotGetRsLastSaved()
+{
+    QTimer::singleShot(Timing::ms(Timing::Interval::RequestRetry), this, &TarvexMain::slotRequestLastSaved);
+}
+
+void TarvexMain::slotRequestLastSaved()
+{
+    if (m_flashing)
+        return;
+    m_optionsForPage = true;
+    if (!m_rsMode || antOrGpsUnit())
+        return;
+    emit emitIsOptions(remoteStarterText(m_rsDialog->lastSavedValues()));
+}
+
+void TarvexMain::slotJavaBridgeRequest(int request)
+{
+    if (request == 1)
+        m_unitIdentified = false;
+}
+
+void TarvexMain::slotGetFirmwareVersion()
+{
+    emit emitIsFirmwareVersion(m_selectedVersion);
+}
+
+void TarvexMain::slotSetSelfUpdate(int on)
+{
+    if (on == 1 && !m_updaterMode)
+        slotUpdateTarvexFirmware();
+    else if (on == 0)
+        slotCancelTarvexFirmware();
 }
 
 // ---- login and the HTTP client ----

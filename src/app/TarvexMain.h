@@ -25,6 +25,8 @@ class CLoadFile;
 class CLogin;
 class CMyHttp;
 class CNewVersionInfo;
+class COptions;
+class CRemoteStarterOptions;
 class CWebMerrow;
 class QAction;
 class QLabel;
@@ -92,6 +94,9 @@ public:
     QString selectedVersion() const { return m_selectedVersion; }
     CFlashingUnit* flashEngine() const { return m_flashEngine; }
     CWebMerrow* webMerrow() const { return m_webMerrow; }
+    COptions* optionsDialog() const { return m_optionsDialog.get(); }
+    CRemoteStarterOptions* remoteStarterDialog() const { return m_rsDialog.get(); }
+    bool optionsForPage() const { return m_optionsForPage; }
 
     // Asks the update server for a file: the request kind follows the extension (and, for ".xml", the
     // purpose of the request); while the HTTP client is busy the request is tried again once a second.
@@ -171,6 +176,19 @@ public slots:
     void slotIsJsonIn(SJsonData record);
     // The unit's configuration record, read for the page.
     void slotIsDataConfig(const QString& text);
+
+    // The unit's options: read for the page or for a dialog, and written from the page.
+    void slotGetOptions();
+    void slotRequestOptionFinished();
+    void slotSetOptions(const QString& text);
+    void slotSaveOptionsFinished();
+    void slotOptionGuiClose();
+    void slotGetRsLastSaved();
+    void slotRequestLastSaved();
+    // Small requests of the page.
+    void slotJavaBridgeRequest(int request);
+    void slotGetFirmwareVersion();
+    void slotSetSelfUpdate(int on);
 
     // Languages.
     void slotEnglishLangSelect();
@@ -281,6 +299,10 @@ private:
     void sendFrontEndInfo(quint32 code, const QString& version, const QString& serial);
     // GETs `path` as request `kind` at once, through the proxy the user chose.
     void sendRequest(int kind, const QString& path);
+    // The unit's description names an antenna or GPS model: its options are the bypass kind, in the other layout.
+    bool antOrGpsUnit() const;
+    // The option text of the remote-starter dialog's last read (or of `values`), for the page.
+    QString remoteStarterText(const QByteArray& values) const;
     // Sets a label only when it would show something else: the window repaints only on a change.
     static void paint(QLabel* label, const QString& text, const QString& colour = QString());
 
@@ -298,6 +320,8 @@ private:
     std::unique_ptr<CInternetConnection> m_proxyDialog;
     std::unique_ptr<CAbout> m_about;
     std::unique_ptr<CNewVersionInfo> m_newVersion;
+    std::unique_ptr<COptions> m_optionsDialog;
+    std::unique_ptr<CRemoteStarterOptions> m_rsDialog;
     QMenuBar* m_menuBar = nullptr;
 
     QMenu* m_menuFile = nullptr;
@@ -355,6 +379,9 @@ private:
     bool m_verboseLog = false;
     int m_requestPurpose = 0;
     SJsonData m_lastPageRequest;
+    bool m_optionsForPage = false;
+    bool m_optionsSavedByPage = false;
+    QByteArray m_unitIdentityBlock; // the identity block last read
     bool m_softwareCheckPending = false;
     bool m_startupCheck = false;
     QString m_selectedVersion;

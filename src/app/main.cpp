@@ -109,6 +109,8 @@ int main(int argc, char* argv[])
     QObject::connect(&view, &CMyWebView::emitSetBypassMode, &window, &TarvexMain::slotSetBypassMode);
     QObject::connect(&view, &CMyWebView::emitSetUnitPower, &window, &TarvexMain::slotSetUnitPower);
     QObject::connect(&view, &CMyWebView::emitIsJsonIn, &window, &TarvexMain::slotIsJsonIn);
+    QObject::connect(&view, &CMyWebView::emitSetOptions, &window, &TarvexMain::slotSetOptions);
+    QObject::connect(&view, &CMyWebView::emitSetSelfUpdate, &window, &TarvexMain::slotSetSelfUpdate);
     QObject::connect(&view, &CMyWebView::emitSetAutomaticFlash, &window, &TarvexMain::slotJsonAutomaticFlash);
     QObject::connect(&view, &CMyWebView::emitLoadCookies, &window, &TarvexMain::slotLoadCookies);
     QObject::connect(&view, &CMyWebView::emitDebug, &window, &TarvexMain::slotDebug);

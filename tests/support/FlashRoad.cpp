@@ -122,6 +122,8 @@ bool FlashRoad::start(QString* error)
     CJavaScriptBridge* b = m_bridge.get();
     QObject::connect(b, &CJavaScriptBridge::emitSetMD5, w, &TarvexMain::slotSetMD5);
     QObject::connect(b, &CJavaScriptBridge::emitIsJsonIn, w, &TarvexMain::slotIsJsonIn);
+    QObject::connect(b, &CJavaScriptBridge::emitSetOptions, w, &TarvexMain::slotSetOptions);
+    QObject::connect(w, &TarvexMain::emitIsOptions, b, &CJavaScriptBridge::slotIsOptions);
     QObject::connect(w, &TarvexMain::emitIsDataConfigStatus, b, &CJavaScriptBridge::slotIsDataConfigStatus);
     QObject::connect(w, &TarvexMain::emitIsStatus, b, &CJavaScriptBridge::slotIsStatus);
     QObject::connect(w, &TarvexMain::emitIsJsonOut, b, &CJavaScriptBridge::slotIsJsonOut);

@@ -1,9 +1,11 @@
-/* Tarvex Manager page: the programmer and the unit, the unit's firmware list, flashing and settings.
+/* Tarvex Manager page: the programmer and the unit, the unit's firmware list, flashing, the unit's configuration
+ * and options, and settings.
  *
  * The program sets window.qtObj (its bridge object) and fires "qtobjready" on window, before or after the
  * document is parsed. Every status document the program sends replaces the previous one and the whole page
  * is drawn again from it; the page keeps only what a single document cannot tell: the flash it asked for,
- * the last error shown, the settings it asked to change, the configuration request it made and the catalogue it read.
+ * the last error shown, the settings it asked to change, the configuration request it made, the catalogue it read
+ * and the unit's options it read, with the changes the user is making to them.
  * Without qtObj (an ordinary browser) the page stays calm and asks to be opened in Tarvex Manager.
  * Text from the document or the catalogue only ever reaches the page through textContent.
  */
@@ -18,6 +20,7 @@
     var BROWSER_WAIT_MS = 1500;   // how long to wait for the bridge before telling the user to open the program
     var CONFIG_WAIT_MS = 120000;  // a configuration request keeps the buttons off until it ends, or this long
                                   // (a restore writes a page every 5 s: eleven blocks take about a minute)
+    var OPTIONS_WAIT_MS = 30000;  // a read or write of the unit's options that takes longer went unanswered
     var RETRY_CODES = ['22', '50']; // the program is already trying again: a notice, not a failure
 
     var TEXTS = {
@@ -121,7 +124,96 @@
             netDefault: 'Could not reach the update server. Check the internet connection.',
             ncTitle: 'Contacting the update server…',
             ncText: 'Tarvex Manager is connecting to the update server. The firmware screen appears as soon as the server answers.',
-            ncHint: 'If this takes more than a minute, check the internet connection.'
+            ncHint: 'If this takes more than a minute, check the internet connection.',
+            cfgWaitOptions: 'Available once the unit options transfer is over.',
+            optTitle: 'Unit options',
+            optIntro: 'Read the unit\u2019s options, change them here and write them back into the unit.',
+            optShow: 'Show options',
+            optHide: 'Hide options',
+            optRead: 'Read from unit',
+            optWrite: 'Write to unit',
+            optUndo: 'Undo changes',
+            optReading: 'Reading the options from the unit…',
+            optWriting: 'Writing the options into the unit…',
+            optReadDone: 'Options read from the unit.',
+            optWriteDone: 'Options sent to the unit.',
+            optReadLate: 'The unit did not answer: the options could not be read. Check the connection to the unit, then try again.',
+            optWriteLate: 'The unit did not answer: the options may not have been written. Read them again to check.',
+            optNotRead: 'Read the options from the unit to see and change them.',
+            optNoUnit: 'Connect a unit to read its options.',
+            optWaitConfig: 'Available once the configuration operation is over.',
+            optChanged: 'Changes not written yet.',
+            optUnknown: 'The options the unit sent are in a form this page does not know, so they cannot be changed here.',
+            optInvalid: 'Each value must be a whole number from 0 to 255.',
+            optSection: 'Section {s}',
+            optChoice: 'Choice {n}',
+            optWarnCompatibility: '***Warning: Certain options below may not be compatible with your vehicle. Please refer to the website for vehicle supported options.',
+            optGroupGeneric: 'Generic functions',
+            optA1: 'A1 - Door locks',
+            optA2: 'A2 - Trunk release',
+            optA3: 'A3 - Key bypass',
+            optA4: 'A4 - Heated seats (Rear Defrost)',
+            optA5: 'A5 - Aux. 1',
+            optA6: 'A6 - Aux. 2',
+            optA7: 'A7 - Foot-Brake (output status)',
+            optA8: 'A8 - Hand-Brake (output status)',
+            optA9: 'A9 - Door trigger (output status)',
+            optA10: 'A10 - Trunk trigger (output status)',
+            optA11: 'A11 - Hood trigger (output status)',
+            optA12: 'A12 - Unlock before trunk release',
+            optA13: 'A13 - Ignition lock',
+            optA14: 'A14. Parking Light Control',
+            optB1: 'B1 - Unlock driver door priority',
+            optB2: 'B2 - Extended unit\'s inputs/outputs for RF kit',
+            optB3: 'B3 - Unlock double pulses',
+            optGroupOemRemote: 'OEM remote monitoring',
+            optC1: 'C1 - OEM remote status (lock/unlock) monitoring',
+            optGroupRemoteStarter: 'Remote-Starter',
+            optD1: 'D1 - Stand-Alone enable (by default, 3x lock)',
+            optD1_1: 'D1.1 - Lock-Unlock-Lock',
+            optD1_2: 'D1.2 - Disable second start attempts',
+            optD1_3: 'D1.3 - Diesel mode',
+            optD1_4: 'D1.4 - 3 minutes',
+            optD1_5: 'D1.5 - 7 minutes',
+            optD1_6: 'D1.6 - 15 minutes',
+            optD1_7: 'D1.7 - 20 minutes',
+            optD1_8: 'D1.8 - 30minutes',
+            optD1_9: 'D1.9 - 60 minutes',
+            optD1_10: 'D1.10 - Lock-Lock-Lock to start',
+            optD1_11: 'D1.11 - Crank 20s',
+            optD1_4Long: 'D1.4 - 6 minutes',
+            optD1_5Long: 'D1.5 - 14 minutes',
+            optD1_6Long: 'D1.6 - 30 minutes',
+            optD2: 'D2 - Unlock before/Lock after (Disarm oem alarm)',
+            optD3: 'D3 - Shutdown engine on door opening',
+            optD4: 'D4 - Hybrid mode',
+            optD5: 'D5 - Lock after start',
+            optD6: 'D6 - Push-To-Start',
+            optD7: 'D7 - RAP',
+            optGroupSpecial: 'Special functions',
+            optE1: 'E1 - GPS I/O',
+            optE2: 'E2 - Run status',
+            optE3: 'E3 - OBD Information',
+            optE4: 'E4 - Feature set 1',
+            optE5: 'E5 - Feature set 2',
+            optGroupDatalink: 'Datalink protocol',
+            optF1: 'F1 - Kestrane',
+            optF2: 'F2 - AP/OFA Datalink',
+            optF3: 'F3 - D2D',
+            optGroupAlarm: 'Orin alarm enable',
+            optG1_1: 'G1.1 - Horn',
+            optG1_2: 'G1.2 - Siren',
+            optG2: 'G2 - Chirp confirmation',
+            optG3: 'G3 - 1st lock/unlock silent',
+            optG4: 'G4 - Smart rearm',
+            optGroupRfKits: 'Supported RF kits enable',
+            optH1: 'H1 - Kestrane (KS-100, KS-200, KS-300, etc.)',
+            optH2: 'H2 - Kestrane 2',
+            optH3: 'H3 - CrimeStopper, Autoconnect',
+            optH4: 'H4 - AudioVox APS-57, DEI SmartStart',
+            optH5: 'H5 - DEI XL202',
+            optH6: 'H6 - FirstTech FT-D100',
+            optGroupSettingsProtection: 'Settings protection'
         },
         fr: {
             docTitle: 'Tarvex Manager',
@@ -223,7 +315,96 @@
             netDefault: 'Impossible de joindre le serveur de mise à jour. Vérifiez la connexion Internet.',
             ncTitle: 'Connexion au serveur de mise à jour…',
             ncText: 'Tarvex Manager se connecte au serveur de mise à jour. L\u2019écran des micrologiciels s\u2019affiche dès que le serveur répond.',
-            ncHint: 'Si cela prend plus d\u2019une minute, vérifiez la connexion Internet.'
+            ncHint: 'Si cela prend plus d\u2019une minute, vérifiez la connexion Internet.',
+            cfgWaitOptions: 'Disponible une fois le transfert des options terminé.',
+            optTitle: 'Options du module',
+            optIntro: 'Lisez les options du module, modifiez-les ici et réécrivez-les dans le module.',
+            optShow: 'Afficher les options',
+            optHide: 'Masquer les options',
+            optRead: 'Lire depuis le module',
+            optWrite: 'Écrire dans le module',
+            optUndo: 'Annuler les modifications',
+            optReading: 'Lecture des options du module…',
+            optWriting: 'Écriture des options dans le module…',
+            optReadDone: 'Options lues depuis le module.',
+            optWriteDone: 'Options envoyées au module.',
+            optReadLate: 'Le module n\u2019a pas répondu\u00a0: les options n\u2019ont pas pu être lues. Vérifiez la connexion au module, puis réessayez.',
+            optWriteLate: 'Le module n\u2019a pas répondu\u00a0: les options n\u2019ont peut-être pas été écrites. Relisez-les pour vérifier.',
+            optNotRead: 'Lisez les options du module pour les voir et les modifier.',
+            optNoUnit: 'Connectez un module pour lire ses options.',
+            optWaitConfig: 'Disponible une fois l\u2019opération de configuration terminée.',
+            optChanged: 'Modifications pas encore écrites.',
+            optUnknown: 'Les options envoyées par le module sont sous une forme que cette page ne connaît pas\u00a0; elles ne peuvent pas être modifiées ici.',
+            optInvalid: 'Chaque valeur doit être un nombre entier de 0 à 255.',
+            optSection: 'Section {s}',
+            optChoice: 'Choix {n}',
+            optWarnCompatibility: '***Attention: Certaines options ci-dessous ne sont pas compatibles avec votre véhicule. Veuillez SVP référer au site web pour les options supportées par votre véhicule.',
+            optGroupGeneric: 'Fonctions génériques',
+            optA1: 'A1 - Verrouillage les portes',
+            optA2: 'A2 - Valise',
+            optA3: 'A3 - Countournement de clé',
+            optA4: 'A4 - Siège chauffant (Dégivreur Arrière)',
+            optA5: 'A5 - Aux. 1',
+            optA6: 'A6 - Aux. 2',
+            optA7: 'A7 - Frein',
+            optA8: 'A8 - Frein à main',
+            optA9: 'A9 - Contact de porte',
+            optA10: 'A10 - Contact de valise',
+            optA11: 'A11 - Contact de capot',
+            optA12: 'A12 - Déverrouillage pour ouvrir valise',
+            optA13: 'A13 - Verrouillage sur ignition',
+            optA14: 'A14. Parking Light Control',
+            optB1: 'B1 - Déverrouillage la porte du conducteur prioritée',
+            optB2: 'B2 - Reconfigurer les entrées/sorties du module pour fonctionner avec kit RF',
+            optB3: 'B3 - Déverouillage double pulses',
+            optGroupOemRemote: 'Surveillance remote OEM',
+            optC1: 'C1 - Surveillance le statut (verouiller/déverouiller) de la manette OEM',
+            optGroupRemoteStarter: 'Démarreur',
+            optD1: 'D1 - Activer démarreur autonome (par défault, 3x verrouiller)',
+            optD1_1: 'D1.1 - Verrouiller-Déverrouiller-Verrouiller',
+            optD1_2: 'D1.2 - Désactiver 2e tentative de démarrage',
+            optD1_3: 'D1.3 - Mode diesel',
+            optD1_4: 'D1.4 - 3 minutes',
+            optD1_5: 'D1.5 - 7 minutes',
+            optD1_6: 'D1.6 - 15 minutes',
+            optD1_7: 'D1.7 - 20 minutes',
+            optD1_8: 'D1.8 - 30minutes',
+            optD1_9: 'D1.9 - 60 minutes',
+            optD1_10: 'D1.10 - Lock-Lock-Lock to start',
+            optD1_11: 'D1.11 - Crank 20s',
+            optD1_4Long: 'D1.4 - 6 minutes',
+            optD1_5Long: 'D1.5 - 14 minutes',
+            optD1_6Long: 'D1.6 - 30 minutes',
+            optD2: 'D2 - Déverrouillage/Verrouillage (désarmer l\'alarme origine)',
+            optD3: 'D3 - Éteindre le moteur lorsqu\'une porte s\'ouvre',
+            optD4: 'D4 - Mode hybride',
+            optD5: 'D5 - Verrouiller après démarrage',
+            optD6: 'D6 - Push-To-Start',
+            optD7: 'D7 - RAP',
+            optGroupSpecial: 'Fonction spéciale',
+            optE1: 'E1 - I/O pour GPS',
+            optE2: 'E2 - Statut de fonctionnement',
+            optE3: 'Information du OBD',
+            optE4: 'Fonction 1',
+            optE5: 'Fonction 2',
+            optGroupDatalink: 'Protocole datalink',
+            optF1: 'F1 - Kestrane',
+            optF2: 'F2 - AP/OFA Datalink',
+            optF3: 'F3 - D2D',
+            optGroupAlarm: 'Activer l\'alarme d\'Orin',
+            optG1_1: 'G1.1 - Klaxon',
+            optG1_2: 'G1.2 - Sirène',
+            optG2: 'G2 - confirmation sonnore',
+            optG3: 'G3 - 1e \'verrouillage/déverrouillage\' silencieux',
+            optG4: 'G4 - réarmer automatique',
+            optGroupRfKits: 'Activer le kit RF supporté',
+            optH1: 'H1 - Kestrane (KS-100, KS-200, KS-300, etc.)',
+            optH2: 'H2 - Kestrane 2',
+            optH3: 'H3 - CrimeStopper, Autoconnect',
+            optH4: 'H4 - AudioVox APS-57, DEI SmartStart',
+            optH5: 'H5 - DEI XL202',
+            optH6: 'H6 - FirstTech FT-D100',
+            optGroupSettingsProtection: 'Protection les paramètres'
         },
         ru: {
             docTitle: 'Tarvex Manager',
@@ -325,7 +506,96 @@
             netDefault: 'Не удалось связаться с сервером обновлений. Проверьте подключение к интернету.',
             ncTitle: 'Подключение к серверу обновлений…',
             ncText: 'Tarvex Manager подключается к серверу обновлений. Экран прошивки появится, как только сервер ответит.',
-            ncHint: 'Если это занимает больше минуты, проверьте подключение к интернету.'
+            ncHint: 'Если это занимает больше минуты, проверьте подключение к интернету.',
+            cfgWaitOptions: 'Станет доступно после окончания передачи параметров.',
+            optTitle: 'Параметры блока',
+            optIntro: 'Считайте параметры блока, измените их здесь и запишите обратно в блок.',
+            optShow: 'Показать параметры',
+            optHide: 'Скрыть параметры',
+            optRead: 'Считать с блока',
+            optWrite: 'Записать в блок',
+            optUndo: 'Отменить изменения',
+            optReading: 'Чтение параметров блока…',
+            optWriting: 'Запись параметров в блок…',
+            optReadDone: 'Параметры считаны с блока.',
+            optWriteDone: 'Параметры отправлены в блок.',
+            optReadLate: 'Блок не ответил: параметры не удалось считать. Проверьте подключение к блоку и попробуйте снова.',
+            optWriteLate: 'Блок не ответил: параметры, возможно, не записаны. Считайте их снова, чтобы проверить.',
+            optNotRead: 'Считайте параметры блока, чтобы просмотреть и изменить их.',
+            optNoUnit: 'Подключите блок, чтобы считать его параметры.',
+            optWaitConfig: 'Станет доступно после окончания операции с конфигурацией.',
+            optChanged: 'Изменения ещё не записаны.',
+            optUnknown: 'Параметры, присланные блоком, имеют незнакомый этой странице формат, поэтому изменить их здесь нельзя.',
+            optInvalid: 'Каждое значение должно быть целым числом от 0 до 255.',
+            optSection: 'Раздел {s}',
+            optChoice: 'Вариант {n}',
+            optWarnCompatibility: '***Внимание: некоторые из приведённых ниже опций могут быть несовместимы с вашим автомобилем. Опции, поддерживаемые вашим автомобилем, смотрите на веб-сайте.',
+            optGroupGeneric: 'Общие функции',
+            optA1: 'A1 - Замки дверей',
+            optA2: 'A2 - Открывание багажника',
+            optA3: 'A3 - Обход ключа',
+            optA4: 'A4 - Подогрев сидений (обогрев заднего стекла)',
+            optA5: 'A5 - Доп. 1',
+            optA6: 'A6 - Доп. 2',
+            optA7: 'A7 - Педаль тормоза (статус выхода)',
+            optA8: 'A8 - Ручной тормоз (статус выхода)',
+            optA9: 'A9 - Концевик двери (статус выхода)',
+            optA10: 'A10 - Концевик багажника (статус выхода)',
+            optA11: 'A11 - Концевик капота (статус выхода)',
+            optA12: 'A12 - Отпирание перед открыванием багажника',
+            optA13: 'A13 - Запирание по зажиганию',
+            optA14: 'A14. Parking Light Control',
+            optB1: 'B1 - Приоритетное отпирание водительской двери',
+            optB2: 'B2 - Расширенные входы/выходы модуля для RF-комплекта',
+            optB3: 'B3 - Двойной импульс отпирания',
+            optGroupOemRemote: 'Контроль штатного брелока',
+            optC1: 'C1 - Контроль статуса штатного брелока (запирание/отпирание)',
+            optGroupRemoteStarter: 'Автозапуск',
+            optD1: 'D1 - Включить автономный режим (по умолчанию 3x запирание)',
+            optD1_1: 'D1.1 - Запирание-отпирание-запирание',
+            optD1_2: 'D1.2 - Отключить повторные попытки запуска',
+            optD1_3: 'D1.3 - Дизельный режим',
+            optD1_4: 'D1.4 - 3 минуты',
+            optD1_5: 'D1.5 - 7 минут',
+            optD1_6: 'D1.6 - 15 минут',
+            optD1_7: 'D1.7 - 20 minutes',
+            optD1_8: 'D1.8 - 30minutes',
+            optD1_9: 'D1.9 - 60 minutes',
+            optD1_10: 'D1.10 - Lock-Lock-Lock to start',
+            optD1_11: 'D1.11 - Crank 20s',
+            optD1_4Long: 'D1.4 - 6 минут',
+            optD1_5Long: 'D1.5 - 14 минут',
+            optD1_6Long: 'D1.6 - 30 минут',
+            optD2: 'D2 - Отпирание до/запирание после (снятие штатной охраны)',
+            optD3: 'D3 - Глушить двигатель при открытии двери',
+            optD4: 'D4 - Гибридный режим',
+            optD5: 'D5 - Запирание после запуска',
+            optD6: 'D6 - Запуск кнопкой (Push-To-Start)',
+            optD7: 'D7 - RAP',
+            optGroupSpecial: 'Специальные функции',
+            optE1: 'E1 - Входы/выходы GPS',
+            optE2: 'E2 - Статус работы',
+            optE3: 'E3 - Информация OBD',
+            optE4: 'E4 - Набор функций 1',
+            optE5: 'E5 - Набор функций 2',
+            optGroupDatalink: 'Протокол Datalink',
+            optF1: 'F1 - Kestrane',
+            optF2: 'F2 - AP/OFA Datalink',
+            optF3: 'F3 - D2D',
+            optGroupAlarm: 'Включение сигнализации Orin',
+            optG1_1: 'G1.1 - Клаксон',
+            optG1_2: 'G1.2 - Сирена',
+            optG2: 'G2 - Звуковое подтверждение',
+            optG3: 'G3 - Первое запирание/отпирание без звука',
+            optG4: 'G4 - Умная повторная постановка на охрану',
+            optGroupRfKits: 'Включение поддерживаемых RF-комплектов',
+            optH1: 'H1 - Kestrane (KS-100, KS-200, KS-300 и др.)',
+            optH2: 'H2 - Kestrane 2',
+            optH3: 'H3 - CrimeStopper, Autoconnect',
+            optH4: 'H4 - AudioVox APS-57, DEI SmartStart',
+            optH5: 'H5 - DEI XL202',
+            optH6: 'H6 - FirstTech FT-D100',
+            optGroupSettingsProtection: 'Защита настроек'
         },
         zh: {
             docTitle: 'Tarvex Manager',
@@ -427,9 +697,423 @@
             netDefault: '无法连接到更新服务器。请检查网络连接。',
             ncTitle: '正在连接更新服务器…',
             ncText: 'Tarvex Manager 正在连接更新服务器。服务器响应后将立即显示固件界面。',
-            ncHint: '如果超过一分钟仍未完成，请检查网络连接。'
+            ncHint: '如果超过一分钟仍未完成，请检查网络连接。',
+            cfgWaitOptions: '选项传输结束后即可使用。',
+            optTitle: '模块选项',
+            optIntro: '读取模块选项，在此修改后写回模块。',
+            optShow: '显示选项',
+            optHide: '隐藏选项',
+            optRead: '从模块读取',
+            optWrite: '写入模块',
+            optUndo: '撤销更改',
+            optReading: '正在读取模块选项…',
+            optWriting: '正在将选项写入模块…',
+            optReadDone: '已从模块读取选项。',
+            optWriteDone: '选项已发送到模块。',
+            optReadLate: '模块没有响应，无法读取选项。请检查与模块的连接后重试。',
+            optWriteLate: '模块没有响应，选项可能未写入。请重新读取以确认。',
+            optNotRead: '从模块读取选项后即可查看和修改。',
+            optNoUnit: '连接模块后即可读取其选项。',
+            optWaitConfig: '配置操作结束后即可使用。',
+            optChanged: '更改尚未写入。',
+            optUnknown: '模块发送的选项格式无法识别，无法在此修改。',
+            optInvalid: '每个值必须是 0 到 255 之间的整数。',
+            optSection: '{s} 区',
+            optChoice: '选项 {n}',
+            optWarnCompatibility: '***警告：以下部分选项可能与您的车辆不兼容。车辆支持的选项请参阅网站。',
+            optGroupGeneric: '通用功能',
+            optA1: 'A1 - 门锁',
+            optA2: 'A2 - 开启后备箱',
+            optA3: 'A3 - 钥匙旁路',
+            optA4: 'A4 - 座椅加热（后窗除雾）',
+            optA5: 'A5 - 辅助 1',
+            optA6: 'A6 - 辅助 2',
+            optA7: 'A7 - 脚刹（输出状态）',
+            optA8: 'A8 - 手刹（输出状态）',
+            optA9: 'A9 - 车门触发（输出状态）',
+            optA10: 'A10 - 后备箱触发（输出状态）',
+            optA11: 'A11 - 引擎盖触发（输出状态）',
+            optA12: 'A12 - 开启后备箱前解锁',
+            optA13: 'A13 - 点火上锁',
+            optA14: 'A14. Parking Light Control',
+            optB1: 'B1 - 优先解锁驾驶员车门',
+            optB2: 'B2 - 扩展模块输入/输出以配合 RF 套件',
+            optB3: 'B3 - 双脉冲解锁',
+            optGroupOemRemote: '原厂遥控器监测',
+            optC1: 'C1 - 原厂遥控器状态（上锁/解锁）监测',
+            optGroupRemoteStarter: '远程启动',
+            optD1: 'D1 - 启用独立模式（默认：上锁 3 次）',
+            optD1_1: 'D1.1 - 上锁-解锁-上锁',
+            optD1_2: 'D1.2 - 禁用二次启动尝试',
+            optD1_3: 'D1.3 - 柴油模式',
+            optD1_4: 'D1.4 - 3 分钟',
+            optD1_5: 'D1.5 - 7 分钟',
+            optD1_6: 'D1.6 - 15 分钟',
+            optD1_7: 'D1.7 - 20 minutes',
+            optD1_8: 'D1.8 - 30minutes',
+            optD1_9: 'D1.9 - 60 minutes',
+            optD1_10: 'D1.10 - Lock-Lock-Lock to start',
+            optD1_11: 'D1.11 - Crank 20s',
+            optD1_4Long: 'D1.4 - 6 分钟',
+            optD1_5Long: 'D1.5 - 14 分钟',
+            optD1_6Long: 'D1.6 - 30 分钟',
+            optD2: 'D2 - 启动前解锁/启动后上锁（解除原厂防盗）',
+            optD3: 'D3 - 开门时关闭发动机',
+            optD4: 'D4 - 混合动力模式',
+            optD5: 'D5 - 启动后上锁',
+            optD6: 'D6 - 一键启动',
+            optD7: 'D7 - RAP',
+            optGroupSpecial: '特殊功能',
+            optE1: 'E1 - GPS 输入/输出',
+            optE2: 'E2 - 运行状态',
+            optE3: 'E3 - OBD 信息',
+            optE4: 'E4 - 功能集 1',
+            optE5: 'E5 - 功能集 2',
+            optGroupDatalink: 'Datalink 协议',
+            optF1: 'F1 - Kestrane',
+            optF2: 'F2 - AP/OFA Datalink',
+            optF3: 'F3 - D2D',
+            optGroupAlarm: '启用 Orin 防盗报警',
+            optG1_1: 'G1.1 - 喇叭',
+            optG1_2: 'G1.2 - 警笛',
+            optG2: 'G2 - 鸣叫确认',
+            optG3: 'G3 - 首次上锁/解锁静音',
+            optG4: 'G4 - 智能重新布防',
+            optGroupRfKits: '启用支持的 RF 套件',
+            optH1: 'H1 - Kestrane（KS-100、KS-200、KS-300 等）',
+            optH2: 'H2 - Kestrane 2',
+            optH3: 'H3 - CrimeStopper、Autoconnect',
+            optH4: 'H4 - AudioVox APS-57、DEI SmartStart',
+            optH5: 'H5 - DEI XL202',
+            optH6: 'H6 - FirstTech FT-D100',
+            optGroupSettingsProtection: '设置保护'
         }
     };
+
+    // ---- unit options: what the boxes stand for ---------------------------------------------------------
+
+    // Bypass options, grouped as the program's options dialog groups them. A row is [label key, word, bit] for a
+    // bit of the unit's first (1) or second (2) option word, with the options that belong under it as a fourth
+    // member; a group with its own word and bit is itself an option, its box in the title.
+    var BYPASS_GROUPS = [
+        { title: 'optGroupGeneric', rows: [
+            ['optA1', 1, 15], ['optA2', 1, 14], ['optA3', 1, 13], ['optA4', 1, 12], ['optA5', 1, 11],
+            ['optA6', 1, 10], ['optA7', 1, 9], ['optA8', 1, 8], ['optA9', 1, 7], ['optA10', 1, 3],
+            ['optA11', 1, 2], ['optA12', 2, 18], ['optA13', 2, 17], ['optA14', 2, 7], ['optB1', 1, 5],
+            ['optB2', 1, 27], ['optB3', 2, 21]] },
+        { title: 'optGroupOemRemote', rows: [['optC1', 1, 4]] },
+        { title: 'optGroupRemoteStarter', rows: [
+            ['optD1', 1, 1, [
+                ['optD1_1', 2, 23], ['optD1_2', 1, 0], ['optD1_3', 1, 31], ['optD1_4', 1, 30], ['optD1_5', 1, 29],
+                ['optD1_6', 1, 28], ['optD1_7', 2, 11], ['optD1_8', 2, 10], ['optD1_9', 2, 9], ['optD1_10', 2, 12],
+                ['optD1_11', 2, 8]]],
+            ['optD2', 1, 6], ['optD3', 1, 26], ['optD4', 1, 25], ['optD5', 1, 24], ['optD6', 2, 22], ['optD7', 2, 16]] },
+        { title: 'optGroupSpecial', rows: [
+            ['optE1', 1, 23], ['optE2', 2, 20], ['optE3', 2, 15], ['optE4', 2, 14], ['optE5', 2, 13]] },
+        { title: 'optGroupDatalink', rows: [['optF1', 1, 22], ['optF2', 1, 21], ['optF3', 1, 20]] },
+        { title: 'optGroupAlarm', word: 1, bit: 19, rows: [
+            ['optG1_1', 1, 18], ['optG1_2', 1, 18], ['optG2', 1, 17], ['optG3', 1, 16], ['optG4', 2, 31]] },
+        { title: 'optGroupRfKits', word: 2, bit: 30, rows: [
+            ['optH1', 2, 29], ['optH2', 2, 24], ['optH3', 2, 28], ['optH4', 2, 27], ['optH5', 2, 26], ['optH6', 2, 25]] },
+        { title: '', rows: [['optGroupSettingsProtection', 2, 19]] }
+    ];
+
+    // Horn and siren share one bit: the siren is the horn's bit clear.
+    var SIREN = 'optG1_2';
+    // Boxes of which one at most is checked; in a radio set, clicking the checked one keeps it.
+    var BYPASS_SETS = [
+        { radio: true, keys: ['optD1_4', 'optD1_5', 'optD1_6', 'optD1_7', 'optD1_8', 'optD1_9'] },
+        { radio: true, keys: ['optD1_1', 'optD1_10'] },
+        { radio: false, keys: ['optF1', 'optF2', 'optF3'] },
+        { radio: true, keys: ['optH1', 'optH2', 'optH3', 'optH4', 'optH5', 'optH6'] }
+    ];
+    var KIT_PROTOCOL = { optH1: 'optF1', optH2: 'optF2', optH3: 'optF2', optH4: 'optF3', optH5: 'optF3', optH6: 'optF2' };
+    var TURNS_ON = { optD1: ['optC1'], optGroupAlarm: ['optC1'] };   // checking the key checks these as well
+    var NEEDS = { optG3: 'optG2', optD1_2: 'optD1', optD1_3: 'optD1', optD1_4: 'optD1', optD1_5: 'optD1',
+                  optD1_6: 'optD1' };                               // greyed out while the other is unchecked
+    var TURNS_OFF = { optG2: ['optG3'] };                             // unchecking the key unchecks these
+    var DIESEL_LABELS = ['optD1_4', 'optD1_5', 'optD1_6'];            // read "…Long" with diesel mode checked
+    // Greyed out while "Settings protection" is checked.
+    var PROTECTED = ['optA1', 'optA2', 'optA3', 'optA4', 'optA5', 'optA6', 'optA7', 'optA8', 'optA9', 'optA10',
+                     'optA11', 'optB1', 'optB2', 'optB3', 'optC1', 'optD1', 'optD2', 'optD3', 'optD4', 'optD5',
+                     'optD6', 'optE1', 'optE2', 'optF1', 'optF2', 'optF3', 'optGroupAlarm', 'optGroupRfKits'];
+
+    // The option text lists the first word's bits 15…0, then its bits 31…16, then the second word's bits 31…0;
+    // an entry is 1 when its box is checked.
+    function bypassEntry(word, bit) {
+        if (word === 1)
+            return bit < 16 ? 15 - bit : 47 - bit;
+        return 63 - bit;
+    }
+
+    var BYPASS_INDEX = (function () {
+        var index = {};
+        function add(rows) {
+            for (var i = 0; i < rows.length; i++) {
+                index[rows[i][0]] = bypassEntry(rows[i][1], rows[i][2]);
+                if (rows[i][3])
+                    add(rows[i][3]);
+            }
+        }
+        for (var g = 0; g < BYPASS_GROUPS.length; g++) {
+            if (BYPASS_GROUPS[g].word)
+                index[BYPASS_GROUPS[g].title] = bypassEntry(BYPASS_GROUPS[g].word, BYPASS_GROUPS[g].bit);
+            add(BYPASS_GROUPS[g].rows);
+        }
+        return index;
+    }());
+
+    // Remote-starter functions, by number: title and choice labels in English and French (Russian and Chinese
+    // show the English ones, as the program's dialog does). A choice labelled '' has no name of its own; null is a
+    // choice the unit knows that is not offered here. extra: groups of choices checked on their own beside the
+    // main one (one at most per group; a group without a label, such as 21's fourth choice, is kept as read);
+    // pair: two main choices that may be checked together; optional: the function may have no choice at all;
+    // fixed: choices shown but not changed here. Functions 1 and 5 have no row and are sent as 0; 22 is kept as
+    // read; 23 is the master reset, a command, sent as 0.
+    var C1 = 0x20, C2 = 0x10, C3 = 0x08, C4 = 0x04;
+    var RS_FUNCTIONS = [
+        { n: 2, t: ['2. Programmable Output (+) Ign/Acc/Start/Parking-Light',
+                    '2. Sortie programmable (+) Ign/Acc/Démarreur/Feux de position'],
+          c: [['2nd Ignition', '2e ignition'],
+              ['2nd Accessory', '2e accessoire'],
+              ['2nd Starter', '2e démarreur'],
+              ['Pink=Ignition,\nOrange=2nd Ignition,\nWhite=Starter,\nYellow=2nd Starter,\nBrown=Parking-Light(+)',
+               'Rose=Ignition,\nOrange=2e ignition,\nBlanc=Démarreur,\nJaune=2e démarreur,\nBrun=Feux de position(+)'],
+              ['Pink=Ignition,\nOrange=Accessory,\nWhite=2nd Ignition,\nYellow=Starter,\nBrown=2nd Accessory,\nAux.1=Parking-Light(-)',
+               'Rose=Ignition,\nOrange=Accessoire,\nBlanc=2e ignition,\nJaune=Démarreur,\nBrun=2e accessoire,\nAux.1=Feux de position(-)'],
+              ['Pink=Ignition,\nOrange=Accessory,\nWhite=Starter,\nYellow=2nd Starter,\nBrown=2nd Ignition,\nAux.1=Parking-Light(-)',
+               'Rose=Ignition,\nOrange=Accessoire,\nBlanc=Démarreur,\nJaune=2e démarreur,\nBrun=2e ignition,\nAux.1=Feux de position(-)']] },
+        { n: 3, t: ['3. Tachless Sensivity', '3. Sensibilité sans tachymètre'],
+          c: [['++++++', '++++++'], ['+++++', '+++++'], ['++++ (default)', '++++ (par défaut)'], ['+++', '+++'],
+              ['++', '++'], ['+', '+']] },
+        { n: 4, t: ['4. Remote Car Starter Runtime', '4. Durée de fonctionnement du démarreur à distance'],
+          c: [['Gas: 15 minutes\nDiesel: 30 minutes', 'Essence\u00a0: 15 minutes\nDiesel\u00a0: 30 minutes'],
+              ['Gas:  7 minutes\nDiesel: 14 minutes', 'Essence\u00a0: 7 minutes\nDiesel\u00a0: 14 minutes'],
+              ['Gas:  3 minutes\nDiesel:  6 minutes', 'Essence\u00a0: 3 minutes\nDiesel\u00a0: 6 minutes']] },
+        { n: 6, t: ['6. Door Lock Before and After Remote-Start',
+                    '6. Verrouillage des portes avant et après le démarrage à distance'],
+          c: [['No', 'Non'],
+              ['Unlock before,\nLock after', 'Déverrouiller avant,\nverrouiller après'],
+              ['Lock after Remote-Start', 'Verrouiller après\nle démarrage à distance'],
+              ['Unlock and relock\nafter shutdown', 'Déverrouiller et reverrouiller\naprès l\u2019arrêt'],
+              ['Relock 10s\nafter shutdown', 'Reverrouiller 10\u00a0s\naprès l\u2019arrêt'],
+              ['Disarm \nbefore shutdown', 'Désarmer\navant l\u2019arrêt']],
+          extra: [[4], [5], [6]] },
+        { n: 7, t: ['7. Safety Locks', '7. Verrouillages de sécurité'],
+          c: [['No', 'Non'],
+              ['Lock after foot-brake &\nUnlock after key is \nturned off',
+               'Verrouiller après le frein &\ndéverrouiller quand la clé\nest tournée à l\u2019arrêt'],
+              ['Unlock after key \nis turned off', 'Déverrouiller quand la clé\nest tournée à l\u2019arrêt'],
+              ['Doorlock output at\nignition only', 'Sortie de verrouillage\nà l\u2019ignition seulement']],
+          extra: [[4]] },
+        { n: 8, t: ['8. Unlock Pulse Time', '8. Durée de l\u2019impulsion de déverrouillage'],
+          c: [['Single 0.25s', 'Simple 0,25\u00a0s'], ['Double 0.25s', 'Double 0,25\u00a0s'], ['Single 4.0s', 'Simple 4,0\u00a0s'],
+              ['Single 2.5s', 'Simple 2,5\u00a0s'], ['Single 1.5s', 'Simple 1,5\u00a0s'], ['Single 0.75s', 'Simple 0,75\u00a0s']] },
+        { n: 9, t: ['9. Active or Passive Alarm & Starter Kill', '9. Alarme et anti-démarrage actifs ou passifs'],
+          c: [['Active\nPress LOCK to activate\nthe Alarm and starter-kill',
+               'Actif\nAppuyez sur LOCK pour activer\nl\u2019alarme et l\u2019anti-démarrage'],
+              ['Passive (Lock disabled)\nArm alarm activate\nstarter-kill 30s after\nthe door is closed',
+               'Passif (verrouillage désactivé)\nArme l\u2019alarme et active\nl\u2019anti-démarrage 30\u00a0s après\nla fermeture de la porte'],
+              ['Passive (Lock enabled)\nArm alarm, activate\nstarter-kill and lock doors\nwhen the door is closed',
+               'Passif (verrouillage activé)\nArme l\u2019alarme, active\nl\u2019anti-démarrage et verrouille\nles portes à la fermeture de la porte'],
+              ['Passive (Lock disabled)\nArm alarm activate\nstarter-kill 10s after\nthe door is closed',
+               'Passif (verrouillage désactivé)\nArme l\u2019alarme et active\nl\u2019anti-démarrage 10\u00a0s après\nla fermeture de la porte'],
+              ['Passive (Lock disabled)\nArm alarm activate\nstarter-kill 60s after\nthe door is closed',
+               'Passif (verrouillage désactivé)\nArme l\u2019alarme et active\nl\u2019anti-démarrage 60\u00a0s après\nla fermeture de la porte'],
+              ['Passive (Lock disabled)\nArm alarm activate\nstarter-kill 120s after\nthe door is closed',
+               'Passif (verrouillage désactivé)\nArme l\u2019alarme et active\nl\u2019anti-démarrage 120\u00a0s après\nla fermeture de la porte']],
+          extra: [[4, 5, 6]] },
+        { n: 10, t: ['10. Starter Kill Output', '10. Sortie anti-démarrage'], c: ['', '', ''] },
+        { n: 11, t: ['11. Confirmation', '11. Confirmation'],
+          c: [['1st LOCK/UNLOCk silient\n2nd LOCK/UNLOCK sound\nAntenna LED actif',
+               '1er LOCK/UNLOCK silencieux\n2e LOCK/UNLOCK sonore\nDEL de l\u2019antenne active'],
+              ['LOCK/UNLOCK\nsound always', 'LOCK/UNLOCK\ntoujours sonore'],
+              ['Antenna LED disabled', 'DEL de l\u2019antenne désactivée'],
+              ['Antenna LED disabled\nwith ignition', 'DEL de l\u2019antenne désactivée\navec l\u2019ignition'],
+              ['Horn lock only', 'Klaxon au verrouillage seulement'],
+              ['Panic disable', 'Panique désactivée']],
+          extra: [[3, 4], [5], [6]] },
+        { n: 12, t: ['12. Sound Confirmation', '12. Confirmation sonore'],
+          c: [['Horn only', 'Klaxon seulement'], ['Siren only', 'Sirène seulement'], ['Siren & Horn', 'Sirène et klaxon'],
+              ['Swap Horn/Siren.\nDuring alarm siren will\npulse and horn is constant',
+               'Inverser klaxon/sirène.\nPendant l\u2019alarme, la sirène\npulse et le klaxon est continu']] },
+        { n: 13, t: ['13. Confirmation Pulse', '13. Impulsion de confirmation'],
+          c: [['Long', 'Longue'], ['Short', 'Courte'], ['No horn \n& siren', 'Sans klaxon\nni sirène']] },
+        { n: 14, t: ['14. Alarm & Starter Options', '14. Options d\u2019alarme et de démarreur'],
+          c: [['Alarm disabled\nRemote-Starter enabled', 'Alarme désactivée\nDémarreur à distance activé'],
+              ['Alarm &\nRemote-Starter enabled', 'Alarme et\ndémarreur à distance activés'],
+              ['Alarm enabled\nRemote-Starter disabled', 'Alarme activée\nDémarreur à distance désactivé']] },
+        { n: 15, t: ['15. Smart Door Lock Relocking and Alarm Rearming',
+                     '15. Reverrouillage intelligent des portes et réarmement de l\u2019alarme'],
+          c: [['Disable', 'Désactivé'],
+              ['(Unlock signal)\nAutomatically LOCK\nand rearm alarm if door\nis not opened after 30s',
+               '(Signal de déverrouillage)\nVerrouille automatiquement\net réarme l\u2019alarme si la porte\nn\u2019est pas ouverte après 30\u00a0s'],
+              ['Lock when\nstarter kill arms', 'Verrouiller quand\nl\u2019anti-démarrage s\u2019arme'],
+              ['Arm pulse only \nwhen the alarm is disarm',
+               'Impulsion d\u2019armement seulement\nquand l\u2019alarme est désarmée']],
+          extra: [[4]] },
+        { n: 16, t: ['16. Cold Start Timer', '16. Minuterie de démarrage par temps froid'],
+          c: [['3 hours/Runtime', '3 heures/Durée de fonctionnement'],
+              ['1.5 hours/Runtime', '1,5 heure/Durée de fonctionnement'],
+              ['3 hours/5 minutes', '3 heures/5 minutes'], ['1.5 hours/5 minutes', '1,5 heure/5 minutes'],
+              ['Cold time OFF', 'Démarrage par temps froid désactivé']] },
+        { n: 17, t: ['17. Domelight Delay', '17. Délai du plafonnier'], c: ['', ''] },
+        { n: 18, t: ['18. Diesel', '18. Diesel'],
+          c: [['Disable', 'Désactivé'],
+              ['Enable (20s)\nDelay between ignition\npowers up and\nStarter cranks',
+               'Activé (20\u00a0s)\nDélai entre la mise sous\ntension de l\u2019ignition et\nl\u2019entraînement du démarreur'],
+              ['Enable (10s)\nDelay between ignition\npowers up and\nStarter cranks',
+               'Activé (10\u00a0s)\nDélai entre la mise sous\ntension de l\u2019ignition et\nl\u2019entraînement du démarreur'],
+              ['Enable. No\nDelay between ignition\npowers up and\nStarter cranks',
+               'Activé. Aucun\ndélai entre la mise sous\ntension de l\u2019ignition et\nl\u2019entraînement du démarreur']] },
+        { n: 19, t: ['19. Turbo Timer', '19. Minuterie turbo'],
+          c: [['Disable', 'Désactivé'], ['Run 2 minutes', 'Fonctionne 2 minutes'], ['Run 4 minutes', 'Fonctionne 4 minutes']] },
+        { n: 20, t: ['20. Engine Supervision:\n-Tachless\n-Analog Tach\n-Tach Datalink',
+                     '20. Surveillance du moteur\u00a0:\n-Sans tachymètre\n-Tachymètre analogique\n-Tachymètre Datalink'],
+          c: [['Tachless on crank and \nsupervision Tach Datalink \nor analogic after.',
+               'Sans tachymètre au lancement,\npuis surveillance par tachymètre\nDatalink ou analogique.'],
+              ['Tachless only\n(vehicles with AUTOMATIC\ntransmission only)',
+               'Sans tachymètre seulement\n(véhicules à transmission\nAUTOMATIQUE seulement)'],
+              ['Analog Tach learning\n(see p.3 for programming)',
+               'Apprentissage du tachymètre analogique\n(voir p.\u00a03 pour la programmation)'],
+              ['Start (crank) 8s\non tachless\n(vehicles with AUTOMATIC\ntransmission only)',
+               'Démarrage (lancement) 8\u00a0s\nsans tachymètre\n(véhicules à transmission\nAUTOMATIQUE seulement)'],
+              ['Start (crank) 8s\nand Supervision by Datalink\nTach (Datalink required)',
+               'Démarrage (lancement) 8\u00a0s\net surveillance par tachymètre\nDatalink (Datalink requis)'],
+              ['Tach Datalink only\n(Datalink required)', 'Tachymètre Datalink seulement\n(Datalink requis)']],
+          fixed: [3] },
+        { n: 21, t: ['21. Start Attempts', '21. Tentatives de démarrage'],
+          c: [['2', '2'], ['1', '1'], ['3', '3']], extra: [[4]] },
+        { n: 22, hidden: true },
+        { n: 23, reset: true, t: ['23. Master Reset', '23. Réinitialisation générale'],
+          c: [['Reset all programming options\nat mode 1 (default)', 'Remettre toutes les options\nau mode 1 (par défaut)']] },
+        { n: 24, t: ['24. Special Push-To-Start Application', '24. Application spéciale Push-To-Start'],
+          c: [['Disable', 'Désactivé'], ['Application 1', 'Application 1'],
+              ['Application 2\nTurn off engine\nwhen door is opened',
+               'Application 2\nArrête le moteur\nà l\u2019ouverture de la porte'],
+              ['Application 3\nTurn off engine when\nfoot-brake is pressed',
+               'Application 3\nArrête le moteur quand\nle frein est enfoncé']],
+          pair: [2, 3] },
+        { n: 25, t: ['25. Auxiliary 1 Output\n(AUX -> LOCK)', '25. Sortie auxiliaire 1\n(AUX -> LOCK)'],
+          c: [['0.5s & disarm alarm', '0,5\u00a0s et désarmement de l\u2019alarme'], ['0.5s', '0,5\u00a0s'],
+              ['10s latch or until\na button is pressed', 'Maintien 10\u00a0s ou jusqu\u2019à\nl\u2019appui sur un bouton'],
+              ['20s latch or until\na button is pressed', 'Maintien 20\u00a0s ou jusqu\u2019à\nl\u2019appui sur un bouton'],
+              ['30s latch or until\na button is pressed', 'Maintien 30\u00a0s ou jusqu\u2019à\nl\u2019appui sur un bouton'],
+              ['Latch until shutdown', 'Maintien jusqu\u2019à l\u2019arrêt']],
+          optional: true },
+        { n: 26, t: ['26. Hybrid Mode', '26. Mode hybride'],
+          c: [['Gas/Diesel vehicle', 'Véhicule essence/diesel'], ['Hybrid vehicle', 'Véhicule hybride']] },
+        { n: 27, t: ['27. Auxiliary 2 output (Aux -> Unlock)', '27. Sortie auxiliaire 2 (Aux -> Unlock)'],
+          c: ['', '', '', '', ''], optional: true },
+        { n: 28, t: ['28. Manual Transmission Neutral Safety Switch Special Application',
+                     '28. Application spéciale du contacteur de sécurité au point mort (transmission manuelle)'],
+          c: ['', ''] },
+        { n: 29, t: ['29. Alarm Duration', '29. Durée de l\u2019alarme'],
+          c: [['30s', '30\u00a0s'], ['60s', '60\u00a0s'], ['120s', '120\u00a0s']] },
+        { n: 30, t: ['30. Valet Code', '30. Code valet'],
+          c: [['Ignition ON\nValet button x3 times', 'Ignition ON\nBouton valet 3\u00a0fois'],
+              ['Ignition ON\nValet button x3 times\nand x1 time 3s', 'Ignition ON\nBouton valet 3\u00a0fois\npuis 1\u00a0fois 3\u00a0s'],
+              ['Ignition ON\nValet button x4 times\nand x1 time 3s', 'Ignition ON\nBouton valet 4\u00a0fois\npuis 1\u00a0fois 3\u00a0s'],
+              ['Ignition ON\nValet button x5 times\nand x1 time 3s', 'Ignition ON\nBouton valet 5\u00a0fois\npuis 1\u00a0fois 3\u00a0s'],
+              ['Ignition ON\nValet button x6 times\nand x1 time 3s', 'Ignition ON\nBouton valet 6\u00a0fois\npuis 1\u00a0fois 3\u00a0s'],
+              ['Ignition ON\nValet button x7 times\nand x1 time 3s', 'Ignition ON\nBouton valet 7\u00a0fois\npuis 1\u00a0fois 3\u00a0s']] },
+        { n: 31, t: ['31. Special Application\nProgrammable Ouput (+)', '31. Application spéciale\nSortie programmable (+)'],
+          c: [['No special application\nPriority on function 2', 'Aucune application spéciale\nPriorité à la fonction 2'],
+              ['Enable at ground out.\nDisable with vehicle\nignition off',
+               'Activée par la sortie à la masse.\nDésactivée quand l\u2019ignition\ndu véhicule est coupée'],
+              ['Trunk output', 'Sortie de valise'],
+              ['White: (+) Parking light\nOrange: (+) Accessory\nPink: (+) Ignition\nYellow: (+) Start',
+               'Blanc\u00a0: (+) Feux de position\nOrange\u00a0: (+) Accessoire\nRose\u00a0: (+) Ignition\nJaune\u00a0: (+) Démarreur'],
+              ['White: (+) Parking light\nOrange: (+) Ignition2\nPink: (+) Ignition1\nYellow: (+) Start',
+               'Blanc\u00a0: (+) Feux de position\nOrange\u00a0: (+) Ignition2\nRose\u00a0: (+) Ignition1\nJaune\u00a0: (+) Démarreur'],
+              ['White: (+) Parking light\nOrange: (+) Parking light\nPink: (+) Ignition1\nYellow: (+) Start',
+               'Blanc\u00a0: (+) Feux de position\nOrange\u00a0: (+) Feux de position\nRose\u00a0: (+) Ignition1\nJaune\u00a0: (+) Démarreur']] },
+        { n: 32, t: ['32. Ground Out', '32. Sortie à la masse'],
+          c: [['Shutdown 1s after\nremote start runtime', 'Arrêt 1\u00a0s après la durée\nde démarrage à distance'],
+              ['Shutdown 3s after\nremote start runtime', 'Arrêt 3\u00a0s après la durée\nde démarrage à distance'],
+              ['Yellow/Red (Arm)\nShutdown after', 'Jaune/Rouge (armement)\nArrêt après'],
+              ['Dk. Blue (GroundOut)\nStarter kill', 'Bleu foncé (sortie à la masse)\nAnti-démarrage'],
+              ['Dk. Blue (GroundOut)\nArm/Rearm', 'Bleu foncé (sortie à la masse)\nArmement/réarmement'],
+              ['Bypass controled', 'Contrôlée par le bypass']] },
+        { n: 33, t: ['33. Manual Transmission Ready Mode Activation',
+                     '33. Activation du mode prêt (transmission manuelle)'],
+          c: [['Activated by the \nremote-starter remote', 'Activé par la télécommande\ndu démarreur à distance'],
+              ['Automatically activated by\nhand-brake & foot-brake\nNot functionnal on tachless\nTach must be connected.',
+               'Activé automatiquement par\nle frein à main et le frein\nNe fonctionne pas sans tachymètre\nLe tachymètre doit être branché.'],
+              ['Shutdown on\nLOCK button\nof the starter\'s remote',
+               'Arrêt par le\nbouton LOCK\nde la télécommande du démarreur'],
+              ['Hatch\ndetection enable', 'Détection du\nhayon activée']],
+          extra: [[3], [4]] },
+        { n: 34, t: ['34. Trunk Output', '34. Sortie de valise'],
+          c: [['Pulse 0.5s', 'Impulsion 0,5\u00a0s'], ['Pulse 2.5s', 'Impulsion 2,5\u00a0s'],
+              ['Unlock before\ntrunk pulse 0.5s', 'Déverrouiller avant\nl\u2019impulsion de valise 0,5\u00a0s'],
+              ['Trunk output\nonly at ignition', 'Sortie de valise\nà l\u2019ignition seulement']],
+          extra: [[3], [4]] },
+        { n: 35, t: ['35. Door Unlock Special Application', '35. Application spéciale au déverrouillage'],
+          c: [['Disable', 'Désactivé'],
+              ['Activate vehicle\nignition at unlock', 'Active l\u2019ignition du\nvéhicule au déverrouillage'],
+              ['Activate vehicle ignition\nand accessory at unlock',
+               'Active l\u2019ignition et l\u2019accessoire\ndu véhicule au déverrouillage']] },
+        { n: 36, t: ['36. Activation/Desactivation Remote Valet Mode',
+                     '36. Activation/désactivation du mode valet à distance'],
+          c: [['by remote:\nLock + Unlock\nor Valet button', 'par la télécommande\u00a0:\nLock + Unlock\nou bouton valet'],
+              ['by remote:\nAux -> (Lock + Unlock)\n', 'par la télécommande\u00a0:\nAux -> (Lock + Unlock)\n'],
+              ['by Valet button only', 'par le bouton valet seulement']] },
+        { n: 37, t: ['37. Security Remote Car Starter Special Application',
+                     '37. Application spéciale de sécurité du démarreur à distance'],
+          c: [['No', 'Non'],
+              ['Security On:\nShutdown engine if door\nis opened before\nUnlock is pressed.\n(Door trigger required)',
+               'Sécurité activée\u00a0:\nArrête le moteur si la porte\nest ouverte avant\nl\u2019appui sur Unlock.\n(Contact de porte requis)'],
+              null] },
+        { n: 38, t: ['38. System Control by OEM Remote', '38. Contrôle du système par la télécommande d\u2019origine'],
+          c: [['Disable', 'Désactivé'],
+              ['Enable \n(Press 3x Lock to\nremote-start)\n(Bypass module required)',
+               'Activé\n(Appuyez 3x sur Lock pour\ndémarrer à distance)\n(Module bypass requis)'],
+              ['Trigged to Start', 'Déclenché pour démarrer'],
+              ['Enable\nControl by OEM\nRemote', 'Activé\nContrôle par la télécommande\nd\u2019origine'],
+              ['Enable\nPress Lock-Unlock-Lock\nto remote-start\n(Bypass module required).',
+               'Activé\nAppuyez sur Lock-Unlock-Lock\npour démarrer à distance\n(Module bypass requis).']],
+          extra: [[3]] },
+        { n: 39, t: ['39. Temperature option', '39. Option de température'],
+          c: [['Disable', 'Désactivé'],
+              ['Enable \nAUX1 activated at -5°C\nwhen remote started\n(see function 25)',
+               'Activé\nAUX1 activée à -5\u00a0°C\nlors du démarrage à distance\n(voir la fonction 25)']] }
+    ];
+    var RS_COUNT = 39;
+    var RS_NO_VALUE = [1, 5, 23];   // functions sent as 0
+
+    function choiceBit(k) { return 0x40 >> k; }   // choice 1 is 0x20 … choice 6 is 0x01
+
+    function rsFunction(n) {
+        for (var i = 0; i < RS_FUNCTIONS.length; i++) {
+            if (RS_FUNCTIONS[i].n === n)
+                return RS_FUNCTIONS[i];
+        }
+        return null;
+    }
+
+    function groupMask(choices) {
+        var mask = 0;
+        for (var i = 0; i < choices.length; i++)
+            mask |= choiceBit(choices[i]);
+        return mask;
+    }
+
+    function extraGroup(def, k) {
+        for (var i = 0; def.extra && i < def.extra.length; i++) {
+            if (def.extra[i].indexOf(k) >= 0)
+                return def.extra[i];
+        }
+        return null;
+    }
+
+    // The bits of the main choice: all but the extras.
+    function mainMask(def) {
+        var mask = 0x3F;
+        for (var i = 0; def.extra && i < def.extra.length; i++)
+            mask &= ~groupMask(def.extra[i]);
+        return mask;
+    }
 
     // ---- state -------------------------------------------------------------------------------------------
 
@@ -449,6 +1133,8 @@
     // late: it failed by running out of time; blocks: the memory blocks of the record read, '' if not told
     var cfg = { op: 0, phase: 'idle', until: 0, late: false, blocks: '' };
     var catalogue = { serial: '', state: 'none', product: null, files: [], token: 0 };
+    var opts = freshOptions(false, 0); // the unit's options: what was read, what the user changes, the transfer
+    var optionsKey = '';      // what the option boxes were last drawn from
     var listKey = '';         // what the firmware rows were last drawn from
     var sweepTimer = 0;
 
@@ -494,6 +1180,16 @@
 
     function now() { return Date.now(); }
 
+    // open: the panel shows the boxes; op "read" or "save" with phase idle, busy, done or failed (late: out of
+    // time, error: the program's error code); sent: the text written, before: the program's text at that moment;
+    // kind: the layout read (bypass, starter, extended, unknown), base: its text, specialunit: the connection mode
+    // then; values: the values read, edit: the values being changed, bad: the fields that hold no valid value;
+    // token: changes whenever the boxes must be drawn again.
+    function freshOptions(open, token) {
+        return { open: open, op: '', phase: 'idle', until: 0, late: false, error: '', sent: '', before: '',
+                 kind: '', base: '', specialunit: '', values: [], edit: [], bad: {}, token: token };
+    }
+
     function isMd5(text) { return /^[0-9a-fA-F]{32}$/.test(text); }
 
     function formatKb(bytes) {
@@ -530,6 +1226,7 @@
                 status: str(pick(raw, ['device', 'firmware', 'update', 'status'])) || '0',
                 progress: Math.max(0, Math.min(100,
                     parseInt(str(pick(raw, ['device', 'firmware', 'update', 'progress'])), 10) || 0)),
+                options: { data: str(pick(raw, ['device', 'options', 'data'])) },
                 config: {
                     md5: str(pick(raw, ['device', 'config', 'md5'])),
                     status: str(pick(raw, ['device', 'config', 'update', 'status'])) || '0',
@@ -587,7 +1284,7 @@
         var op = cfg.op;
         var config = next.device.config;
         var code = next.error.code;
-        if (code !== '' && code !== '0' && !isRetry(code, op)) {
+        if (code !== '' && code !== '0' && code !== '90' && !isRetry(code, op)) {
             cfg.phase = 'failed';
         } else if (op === 1 && config.md5 !== '') {
             cfg.blocks = recordBlocks(config.md5);
@@ -601,10 +1298,12 @@
     }
 
     // What a single document cannot tell: how the flash went, which error to keep showing, which settings
-    // are still on their way, which catalogue to read, how the configuration request went.
+    // are still on their way, which catalogue to read, how the configuration request and the options transfer went.
     function track(prev, next) {
         var dev = next.device;
         var configOp = trackConfig(prev, next);
+        var savingOptions = opts.phase === 'busy' && opts.op === 'save';
+        trackOptions(prev, next);
         if (!prev || prev.device.serial !== dev.serial) {
             if (dev.status !== '1') {
                 // A unit gone in the middle of a flash is a failed flash; otherwise the new unit starts afresh.
@@ -622,7 +1321,11 @@
         }
 
         var code = next.error.code;
-        var failedCode = code !== '' && code !== '0' && RETRY_CODES.indexOf(code) < 0;
+        // Error 90 answers options the page sent, and stays in the document until options are sent again:
+        // it is news only as that answer, and never a flash's failure.
+        if (code === '90' && !savingOptions)
+            code = '';
+        var failedCode = code !== '' && code !== '0' && code !== '90' && RETRY_CODES.indexOf(code) < 0;
 
         if (dev.status === '1') {
             if (flash.request) {
@@ -713,6 +1416,14 @@
                 next = Math.min(next, cfg.until - time);
             }
         }
+        if (opts.phase === 'busy') {
+            if (opts.until <= time) {
+                opts.phase = 'failed';
+                opts.late = true;
+            } else {
+                next = Math.min(next, opts.until - time);
+            }
+        }
         if (next !== Infinity)
             scheduleSweep(next);
         render();
@@ -741,16 +1452,17 @@
     }
 
     // A unit just flashed must come out before the next flash: the program refuses it until then.
-    // Nor is a unit flashed while its configuration is being read or written.
+    // Nor is a unit flashed while its configuration or its options are being read or written.
     function canFlash() {
         return mode === 'program' && !!doc && doc.usb && doc.device.serial !== '' &&
-               doc.device.status !== '1' && !flash.request && flash.phase !== 'done' && cfg.phase !== 'busy';
+               doc.device.status !== '1' && !flash.request && flash.phase !== 'done' && cfg.phase !== 'busy' &&
+               opts.phase !== 'busy';
     }
 
-    // One configuration request at a time, and none while a flash is asked for or runs.
+    // One configuration request at a time, and none while a flash is asked for or runs, or the options move.
     function canConfig() {
         return mode === 'program' && !!doc && doc.device.serial !== '' && doc.device.status !== '1' &&
-               !flash.request && cfg.phase !== 'busy';
+               !flash.request && cfg.phase !== 'busy' && opts.phase !== 'busy';
     }
 
     function askConfig(op) {
@@ -807,6 +1519,305 @@
             } catch (e) { /* the link's own target is left */ }
         }
         return false;
+    }
+
+    // ---- unit options ------------------------------------------------------------------------------------
+
+    // The option text tells the layout: 64 entries of 0 and 1 are bypass options (the page's own compact form,
+    // 64 digits without separators, too); 39 numbers are the remote-starter functions; 60 to 84 numbers are the
+    // three sections of the extended remote-starter settings (30, 30 and up to 24 bytes).
+    function parseOptions(text) {
+        var plain = str(text);
+        if (/^[01]{64}$/.test(plain))
+            return { kind: 'bypass', values: plain.split('').map(Number) };
+        var parts = plain.split(',');
+        var values = [];
+        for (var i = 0; i < parts.length; i++) {
+            var part = parts[i].trim();
+            if (part === '')
+                continue;
+            if (!/^\d{1,3}$/.test(part) || parseInt(part, 10) > 255)
+                return { kind: 'unknown', values: [] };
+            values.push(parseInt(part, 10));
+        }
+        var bits = values.every(function (v) { return v <= 1; });
+        if (values.length === 64 && bits)
+            return { kind: 'bypass', values: values };
+        if (values.length === RS_COUNT) {
+            for (var n = 0; n < RS_NO_VALUE.length; n++)
+                values[RS_NO_VALUE[n] - 1] = 0;
+            return { kind: 'starter', values: values };
+        }
+        if (values.length >= 60 && values.length <= 84)
+            return { kind: 'extended', values: values };
+        return { kind: 'unknown', values: [] };
+    }
+
+    // What the page sends back: 64 digits for bypass options, decimal numbers separated by "," otherwise.
+    function optionsOut() {
+        return opts.kind === 'bypass' ? opts.edit.join('') : opts.edit.join(',');
+    }
+
+    function sameValues(a, b) {
+        if (a.length !== b.length)
+            return false;
+        for (var i = 0; i < a.length; i++) {
+            if (a[i] !== b[i])
+                return false;
+        }
+        return true;
+    }
+
+    function optionsChanged() {
+        return !!opts.kind && !sameValues(opts.edit, opts.values);
+    }
+
+    function optionsInvalid() {
+        for (var k in opts.bad) {
+            if (Object.prototype.hasOwnProperty.call(opts.bad, k))
+                return true;
+        }
+        return false;
+    }
+
+    function optionsEditable() {
+        return canOptions() && (opts.kind === 'bypass' || opts.kind === 'starter' || opts.kind === 'extended');
+    }
+
+    // Takes an option text from the program as what the unit holds. keepEdits: when it holds the same values as
+    // before, only the text is taken, and the changes the user is making stay.
+    function adoptOptions(data, specialunit, keepEdits) {
+        var parsed = parseOptions(data);
+        if (keepEdits && parsed.kind === opts.kind && sameValues(parsed.values, opts.values)) {
+            opts.base = data;
+            return;
+        }
+        opts.base = data;
+        opts.kind = parsed.kind;
+        opts.values = parsed.values;
+        opts.edit = parsed.values.slice();
+        opts.bad = {};
+        opts.specialunit = specialunit;
+        opts.token += 1;
+    }
+
+    // Follows the read or write the page asked for, and what the program says the unit holds.
+    function trackOptions(prev, next) {
+        if (!prev || prev.device.serial !== next.device.serial) {
+            opts = freshOptions(opts.open, opts.token + 1);
+            return;
+        }
+        var data = next.device.options.data;
+        // Options read in one connection mode mean something else in the other: they are read again.
+        if (opts.kind && next.specialunit !== opts.specialunit) {
+            opts = freshOptions(opts.open, opts.token + 1);
+            return;
+        }
+        if (opts.phase === 'busy' && opts.op === 'read') {
+            if (data !== '') {
+                adoptOptions(data, next.specialunit, false);
+                opts.phase = 'done';
+                opts.open = true;
+            }
+        } else if (opts.phase === 'busy' && opts.op === 'save') {
+            if (next.error.code === '90') {
+                opts.phase = 'failed';
+                opts.error = '90';
+            } else if (data !== '' && (data === opts.sent || data !== opts.before)) {
+                adoptOptions(data, next.specialunit, false);
+                opts.phase = 'done';
+            }
+        } else if (opts.kind && data !== '' && data !== opts.base) {
+            adoptOptions(data, next.specialunit, true); // the program read them again
+        }
+    }
+
+    // One options transfer at a time, and none while a flash or a configuration request runs.
+    function canOptions() {
+        return mode === 'program' && !!doc && doc.device.serial !== '' && doc.device.status !== '1' &&
+               !flash.request && cfg.phase !== 'busy' && opts.phase !== 'busy';
+    }
+
+    function askStatus() {
+        try {
+            if (bridge && typeof bridge.getStatus === 'function')
+                bridge.getStatus();
+        } catch (e) {
+            if (window.console)
+                console.error('Tarvex page: getStatus failed', e);
+        }
+    }
+
+    function askOptions(op) {
+        if (!canOptions())
+            return;
+        var text = '';
+        if (op === 'save') {
+            if (!optionsEditable() || !optionsChanged() || optionsInvalid())
+                return;
+            text = optionsOut();
+        }
+        var before = { op: opts.op, phase: opts.phase, until: opts.until, late: opts.late, error: opts.error };
+        opts.op = op;
+        opts.phase = 'busy';
+        opts.until = now() + OPTIONS_WAIT_MS;
+        opts.late = false;
+        opts.error = '';
+        opts.sent = text;
+        opts.before = doc.device.options.data;
+        var request = op === 'read' ? { device: { options: { status: '1' } } } : { device: { options: { data: text } } };
+        if (!send(request)) {
+            opts.op = before.op;
+            opts.phase = before.phase;
+            opts.until = before.until;
+            opts.late = before.late;
+            opts.error = before.error;
+            render();
+            return;
+        }
+        if (shownError && shownError.code === '90')
+            shownError = null;
+        // The program carries new options out without sending the document back: ask for it, it then holds
+        // the options the program took (or error 90 if it had none to change).
+        if (op === 'save')
+            askStatus();
+        sweep(); // sets the timer for the new deadline and draws the page
+    }
+
+    function undoOptions() {
+        if (!opts.kind)
+            return;
+        opts.edit = opts.values.slice();
+        opts.bad = {};
+        opts.token += 1;
+        render();
+    }
+
+    // The option text gives the first word XOR 0xDEA14949, but the program writes every box both ways, its
+    // all-unchecked first word being 0xFFF90073: for the twelve bits where the two differ, an entry of 1 means
+    // the box is unchecked. (The second word's entries are its bits inverted, which is the box state as it is.)
+    var FLIPPED_FIRST_WORD = 0xDEA14949 ^ 0xFFF90073;
+
+    function flippedEntry(index) {
+        if (index >= 32)
+            return false;
+        var bit = index < 16 ? 15 - index : 47 - index;
+        return ((FLIPPED_FIRST_WORD >>> bit) & 1) === 1;
+    }
+
+    function bypassOn(bits, key) {
+        var index = BYPASS_INDEX[key];
+        var on = (bits[index] === 1) !== flippedEntry(index);
+        return key === SIREN ? !on : on;
+    }
+
+    function setBypass(bits, key, on) {
+        var index = BYPASS_INDEX[key];
+        bits[index] = on !== flippedEntry(index) ? 1 : 0;
+    }
+
+    // A click on a bypass box, with the ties between options that the options dialog keeps.
+    function clickBypass(key, checked) {
+        var bits = opts.edit;
+        if (key === SIREN || key === 'optG1_1') {
+            setBypass(bits, 'optG1_1', key === 'optG1_1'); // horn or siren, one of them
+            return;
+        }
+        var i, j;
+        for (i = 0; i < BYPASS_SETS.length; i++) {
+            if (BYPASS_SETS[i].keys.indexOf(key) >= 0 && !checked && BYPASS_SETS[i].radio)
+                return;
+        }
+        setBypass(bits, key, checked);
+        if (!checked) {
+            for (i = 0; TURNS_OFF[key] && i < TURNS_OFF[key].length; i++)
+                setBypass(bits, TURNS_OFF[key][i], false);
+            return;
+        }
+        var on = [key].concat(TURNS_ON[key] || [], KIT_PROTOCOL[key] ? [KIT_PROTOCOL[key]] : []);
+        for (j = 0; j < on.length; j++) {
+            setBypass(bits, on[j], true);
+            for (i = 0; i < BYPASS_SETS.length; i++) {
+                var keys = BYPASS_SETS[i].keys;
+                if (keys.indexOf(on[j]) < 0)
+                    continue;
+                for (var k = 0; k < keys.length; k++) {
+                    if (keys[k] !== on[j])
+                        setBypass(bits, keys[k], false);
+                }
+            }
+        }
+    }
+
+    function bypassDisabled(bits, key) {
+        if (PROTECTED.indexOf(key) >= 0 && bypassOn(bits, 'optGroupSettingsProtection'))
+            return true;
+        return !!NEEDS[key] && !bypassOn(bits, NEEDS[key]);
+    }
+
+    // What the program writes for remote-starter functions that exclude each other: auxiliary 1 (25) takes
+    // the place of trunk pulses 1, 2 and 4 (34), and output 2 gives way unless 31 is "No special application" and
+    // 12 has no siren. The page shows that before it is written.
+    function settleStarter(values) {
+        if (values[24] !== 0)
+            values[33] &= ~(C1 | C2 | C4);
+        if (values[30] !== C1 || (values[11] & (C2 | C3)))
+            values[1] = 0;
+    }
+
+    // A click on choice k of a remote-starter function: the main choice is one of its boxes, each extra group
+    // has at most one.
+    function clickStarter(n, k) {
+        var def = rsFunction(n);
+        var values = opts.edit;
+        if (!def || def.hidden || (def.fixed && def.fixed.indexOf(k) >= 0))
+            return;
+        var bit = choiceBit(k);
+        var v = values[n - 1];
+        var group = extraGroup(def, k);
+        if (group) {
+            v = (v & bit) ? v & ~bit : (v & ~groupMask(group)) | bit;
+        } else {
+            var partner = def.pair && def.pair.indexOf(k) >= 0 ? choiceBit(def.pair[0] + def.pair[1] - k) : 0;
+            if (v & bit) {
+                if (def.optional || (v & partner))
+                    v &= ~bit;
+            } else {
+                v = (v & ~mainMask(def)) | bit | (v & partner);
+            }
+        }
+        values[n - 1] = v;
+        if (n === 2 && v !== 0) {
+            values[30] = C1;
+            if (values[11] & (C2 | C3))
+                values[11] = C1;
+        }
+        if (n === 34 && !group && (v & (C1 | C2)))
+            values[24] = 0;
+        if ([2, 12, 25, 31, 34].indexOf(n) >= 0)
+            settleStarter(values);
+    }
+
+    // Function 23: every function back to its first choice, the sensitivity (3) to its default; 22 and 39 stay.
+    function resetStarter() {
+        var values = opts.edit;
+        for (var i = 0; i < RS_FUNCTIONS.length; i++) {
+            var def = RS_FUNCTIONS[i];
+            if (def.hidden || def.reset || def.n === 39)
+                continue;
+            values[def.n - 1] = def.n === 3 ? C3 : C1;
+        }
+        settleStarter(values);
+    }
+
+    function editExtended(index, text) {
+        var value = str(text);
+        if (/^\d{1,3}$/.test(value) && parseInt(value, 10) <= 255) {
+            opts.edit[index] = parseInt(value, 10);
+            delete opts.bad[index];
+        } else {
+            opts.bad[index] = true;
+        }
     }
 
     // ---- the unit's catalogue ----------------------------------------------------------------------------
@@ -941,6 +1952,7 @@
             renderProgress();
             renderList();
             renderConfig();
+            renderOptions();
             renderSettings();
         }
     }
@@ -995,7 +2007,8 @@
             setText('unit-state', '—');
         } else {
             var part = serial && catalogue.serial === serial && catalogue.product ? catalogue.product.part : '';
-            setDot('unit-dot', serial ? (flash.phase === 'flashing' || cfg.phase === 'busy' ? 'busy' : 'ok') : 'off');
+            var busy = flash.phase === 'flashing' || cfg.phase === 'busy' || opts.phase === 'busy';
+            setDot('unit-dot', serial ? (busy ? 'busy' : 'ok') : 'off');
             setText('unit-state', serial ? (part || t('connected')) : t('noUnit'));
         }
         setText('unit-hint', doc && !serial ? t('noUnitHint') : '');
@@ -1173,6 +2186,8 @@
             return t('cfgNoUnit');
         if (doc.device.status === '1' || flash.request)
             return t('cfgWaitFlash');
+        if (opts.phase === 'busy')
+            return t('cfgWaitOptions');
         return '';
     }
 
@@ -1187,6 +2202,220 @@
         for (var i = 0; i < buttons.length; i++)
             buttons[i].disabled = disabled;
         setText('config-state', configText());
+    }
+
+    function optionsText() {
+        if (opts.phase === 'busy')
+            return t(opts.op === 'read' ? 'optReading' : 'optWriting');
+        if (opts.phase === 'failed')
+            return opts.error === '90' ? t('e90') : t(opts.op === 'read' ? 'optReadLate' : 'optWriteLate');
+        if (mode !== 'program' || !doc)
+            return '';
+        if (doc.device.serial === '')
+            return t('optNoUnit');
+        if (doc.device.status === '1' || flash.request)
+            return t('cfgWaitFlash');
+        if (cfg.phase === 'busy')
+            return t('optWaitConfig');
+        if (!opts.kind)
+            return t('optNotRead');
+        if (opts.kind === 'unknown')
+            return t('optUnknown');
+        if (optionsInvalid())
+            return t('optInvalid');
+        if (optionsChanged())
+            return t('optChanged');
+        if (opts.phase === 'done')
+            return t(opts.op === 'read' ? 'optReadDone' : 'optWriteDone');
+        return '';
+    }
+
+    function renderOptions() {
+        var card = $('options');
+        if (!card)
+            return;
+        var changed = optionsChanged();
+        card.setAttribute('data-phase', opts.phase);
+        card.setAttribute('data-changed', changed ? 'true' : 'false');
+        card.setAttribute('aria-busy', opts.phase === 'busy' ? 'true' : 'false');
+        var toggle = $('options-toggle');
+        if (toggle) {
+            toggle.setAttribute('aria-expanded', opts.open ? 'true' : 'false');
+            var label = t(opts.open ? 'optHide' : 'optShow');
+            if (toggle.textContent !== label)
+                toggle.textContent = label;
+        }
+        show('options-body', opts.open);
+        var can = canOptions();
+        var editable = optionsEditable();
+        var buttons = card.querySelectorAll('button[data-options]');
+        for (var i = 0; i < buttons.length; i++) {
+            var what = buttons[i].getAttribute('data-options');
+            if (what === 'read')
+                buttons[i].disabled = !can;
+            else if (what === 'save')
+                buttons[i].disabled = !editable || !changed || optionsInvalid();
+            else
+                buttons[i].disabled = !editable || (!changed && !optionsInvalid());
+        }
+        setText('options-state', optionsText());
+        show('options-warning', opts.open && opts.kind === 'bypass');
+
+        var view = $('options-view');
+        if (!view)
+            return;
+        var key = JSON.stringify([opts.token, opts.kind, lang, opts.open]);
+        if (key !== optionsKey) {
+            optionsKey = key;
+            view.textContent = '';
+            view.className = 'opt-view' + (opts.kind ? ' is-' + opts.kind : '');
+            if (opts.open && opts.kind === 'bypass')
+                view.appendChild(buildBypass());
+            else if (opts.open && opts.kind === 'starter')
+                view.appendChild(buildStarter());
+            else if (opts.open && opts.kind === 'extended')
+                view.appendChild(buildExtended());
+        }
+        updateOptionsView(view, editable);
+    }
+
+    function element(name, className, text) {
+        var el = document.createElement(name);
+        if (className)
+            el.className = className;
+        if (text !== undefined)
+            el.textContent = text;
+        return el;
+    }
+
+    function checkBox(attrs, text, className) {
+        var label = element('label', className || 'opt-check');
+        var input = element('input');
+        input.type = 'checkbox';
+        for (var name in attrs) {
+            if (Object.prototype.hasOwnProperty.call(attrs, name))
+                input.setAttribute(name, attrs[name]);
+        }
+        label.appendChild(input);
+        label.appendChild(element('span', 'opt-text', text));
+        return label;
+    }
+
+    function bypassRows(parent, rows) {
+        for (var i = 0; i < rows.length; i++) {
+            var key = rows[i][0];
+            parent.appendChild(checkBox({ 'data-key': key }, t(key),
+                                        key === 'optGroupSettingsProtection' ? 'opt-check opt-lock' : ''));
+            if (rows[i][3]) {
+                var sub = element('div', 'opt-sub');
+                bypassRows(sub, rows[i][3]);
+                parent.appendChild(sub);
+            }
+        }
+    }
+
+    function buildBypass() {
+        var fragment = document.createDocumentFragment();
+        for (var g = 0; g < BYPASS_GROUPS.length; g++) {
+            var group = BYPASS_GROUPS[g];
+            var box = element(group.title ? 'fieldset' : 'div', 'opt-group' + (group.title ? '' : ' opt-plain'));
+            if (group.title) {
+                var legend = element('legend');
+                if (group.word)
+                    legend.appendChild(checkBox({ 'data-key': group.title }, t(group.title), 'opt-check opt-title'));
+                else
+                    legend.textContent = t(group.title);
+                box.appendChild(legend);
+            }
+            bypassRows(box, group.rows);
+            fragment.appendChild(box);
+        }
+        return fragment;
+    }
+
+    function choiceText(choice, k) {
+        if (choice === '')
+            return t('optChoice', { n: k });
+        return lang === 'fr' ? choice[1] : choice[0];
+    }
+
+    function buildStarter() {
+        var fragment = document.createDocumentFragment();
+        for (var i = 0; i < RS_FUNCTIONS.length; i++) {
+            var def = RS_FUNCTIONS[i];
+            if (def.hidden)
+                continue;
+            var box = element('fieldset', 'opt-group opt-fn');
+            box.appendChild(element('legend', '', lang === 'fr' ? def.t[1] : def.t[0]));
+            var choices = element('div', 'opt-choices');
+            if (def.reset) {
+                var button = element('button', 'button opt-reset', choiceText(def.c[0], 1));
+                button.type = 'button';
+                button.setAttribute('data-reset', '1');
+                choices.appendChild(button);
+            }
+            for (var k = 1; !def.reset && k <= def.c.length; k++) {
+                if (def.c[k - 1] !== null)
+                    choices.appendChild(checkBox({ 'data-fn': String(def.n), 'data-choice': String(k) },
+                                                 choiceText(def.c[k - 1], k), 'opt-check opt-choice'));
+            }
+            box.appendChild(choices);
+            fragment.appendChild(box);
+        }
+        return fragment;
+    }
+
+    function buildExtended() {
+        var fragment = document.createDocumentFragment();
+        var sections = [['A', 0, 30], ['B', 30, 60], ['C', 60, opts.edit.length]];
+        for (var s = 0; s < sections.length; s++) {
+            var box = element('fieldset', 'opt-group opt-section');
+            box.appendChild(element('legend', '', t('optSection', { s: sections[s][0] })));
+            var grid = element('div', 'opt-fields');
+            for (var i = sections[s][1]; i < sections[s][2]; i++) {
+                var label = element('label', 'opt-field');
+                label.appendChild(element('span', 'opt-field-name', sections[s][0] + (i - sections[s][1] + 1)));
+                var input = element('input');
+                input.type = 'text';
+                input.setAttribute('inputmode', 'numeric');
+                input.setAttribute('maxlength', '3');
+                input.setAttribute('data-entry', String(i));
+                input.value = String(opts.edit[i]);
+                label.appendChild(input);
+                grid.appendChild(label);
+            }
+            box.appendChild(grid);
+            fragment.appendChild(box);
+        }
+        return fragment;
+    }
+
+    // Brings the boxes and fields in line with the options being edited, without drawing them again.
+    function updateOptionsView(view, editable) {
+        var inputs = view.querySelectorAll('input, button[data-reset]');
+        var diesel = opts.kind === 'bypass' && bypassOn(opts.edit, 'optD1_3');
+        for (var i = 0; i < inputs.length; i++) {
+            var input = inputs[i];
+            var disabled = !editable;
+            var key = input.getAttribute('data-key');
+            if (key) {
+                input.checked = bypassOn(opts.edit, key);
+                disabled = disabled || bypassDisabled(opts.edit, key);
+                if (DIESEL_LABELS.indexOf(key) >= 0)
+                    input.nextSibling.textContent = t(diesel ? key + 'Long' : key);
+            } else if (input.hasAttribute('data-fn')) {
+                var n = parseInt(input.getAttribute('data-fn'), 10);
+                var k = parseInt(input.getAttribute('data-choice'), 10);
+                var fixed = rsFunction(n).fixed;
+                input.checked = (opts.edit[n - 1] & choiceBit(k)) !== 0;
+                disabled = disabled || (!!fixed && fixed.indexOf(k) >= 0);
+            } else if (input.hasAttribute('data-entry')) {
+                input.setAttribute('aria-invalid', opts.bad[input.getAttribute('data-entry')] ? 'true' : 'false');
+            }
+            input.disabled = disabled;
+            if (input.parentNode && input.parentNode.classList && input.localName === 'input')
+                input.parentNode.classList.toggle('is-disabled', disabled);
+        }
     }
 
     function setPressed(container, attr, value, disabled) {
@@ -1208,9 +2437,10 @@
 
     function renderSettings() {
         var program = mode === 'program' && !!doc;
-        // The unit is not switched over or powered off while it is flashed or its configuration is worked on.
+        // The unit is not switched over or powered off while it is flashed or its configuration or options are
+        // worked on.
         var busy = flash.phase === 'flashing' || !!flash.request || (doc && doc.device.status === '1') ||
-                   cfg.phase === 'busy';
+                   cfg.phase === 'busy' || opts.phase === 'busy';
         var language = mode === 'program' ? (pending.language ? pending.language.value : (doc ? doc.language : '')) : lang;
         setPressed($('lang-switch'), 'data-lang', language, mode === 'waiting' || (mode === 'program' && !doc));
         setPressed($('mode-switch'), 'data-mode', program ? wanted('specialunit') : '', !program || busy);
@@ -1262,6 +2492,7 @@
                     askConfig(parseInt(button.getAttribute('data-config'), 10));
             });
         }
+        bindOptions();
         var dismiss = $('error-dismiss');
         if (dismiss) {
             dismiss.addEventListener('click', function () {
@@ -1285,6 +2516,53 @@
                     event.preventDefault();
             });
         }
+    }
+
+    function bindOptions() {
+        var card = $('options');
+        if (!card)
+            return;
+        var toggle = $('options-toggle');
+        if (toggle) {
+            toggle.addEventListener('click', function () {
+                opts.open = !opts.open;
+                render();
+            });
+        }
+        card.addEventListener('click', function (event) {
+            var button = event.target.closest('button[data-options], button[data-reset]');
+            if (!button || button.disabled)
+                return;
+            var what = button.getAttribute('data-options');
+            if (what === 'read' || what === 'save') {
+                askOptions(what);
+            } else if (what === 'undo') {
+                undoOptions();
+            } else if (button.hasAttribute('data-reset') && optionsEditable()) {
+                resetStarter();
+                render();
+            }
+        });
+        var view = $('options-view');
+        if (!view)
+            return;
+        view.addEventListener('change', function (event) {
+            var input = event.target;
+            if (input.type !== 'checkbox' || !optionsEditable())
+                return;
+            if (input.hasAttribute('data-key'))
+                clickBypass(input.getAttribute('data-key'), input.checked);
+            else if (input.hasAttribute('data-fn'))
+                clickStarter(parseInt(input.getAttribute('data-fn'), 10), parseInt(input.getAttribute('data-choice'), 10));
+            render(); // the boxes show the options as they now stand, whatever the click did
+        });
+        view.addEventListener('input', function (event) {
+            var input = event.target;
+            if (!input.hasAttribute('data-entry') || !optionsEditable())
+                return;
+            editExtended(parseInt(input.getAttribute('data-entry'), 10), input.value);
+            render();
+        });
     }
 
     function connect() {
