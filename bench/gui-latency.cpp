@@ -7,13 +7,14 @@
 // hundreds of milliseconds per poll and seconds per page, run with every interval shrunk ten times so
 // that the benchmark takes seconds. The GUI thread's work is the same either way.
 //
-// Last, the whole road of one flash at the program's own pace, with the main window shown: the page's
+// Then a read of the bypass options and a save, with the options dialog shown. Last, the whole road of one flash at the program's own pace, with the main window shown: the page's
 // request, the download from the reference server (on a thread of its own, as it is a process of its own
 // in the demo), the check and decode, the flash of 4096 records, the progress on the window and the page's
 // documents, to the window's "finished".
 #include "CDataExchange.h"
 #include "CDeviceThread.h"
 #include "CFlashingUnit.h"
+#include "COptions.h"
 #include "CVirtualTarvex.h"
 #include "CVirtualUsbBus.h"
 #include "FlashRoad.h"
@@ -138,6 +139,33 @@ int main(int argc, char* argv[])
     ok = ok && outcome == CDataExchange::UsbError;
     std::printf("write of %lld words:    longest GUI gap %6.2f ms\n", static_cast<long long>(words.size()), writeGap);
 
+    // The bypass options: a read for the dialog, then a save, as the window runs them.
+    double optionsGap = 0;
+    {
+        COptions dialog(&device, 1);
+        dialog.show();
+        bool read = false;
+        bool saved = false;
+        optionsGap = longestGapMs([&](std::function<void()> done) {
+            QObject::connect(&dialog, &COptions::emitRequestOptionFinished, &app, [&] {
+                read = true;
+                const QPair<quint32, quint32> words = dialog.getOptions();
+                dialog.saveOptions(words.first ^ 0x00008000u, words.second);
+            });
+            QObject::connect(&dialog, &COptions::emitSaveOptionsFinished, &app, [&, done] {
+                saved = true;
+                done();
+            });
+            QObject::connect(&dialog, &COptions::emitClose, &app, [&, done] {
+                if (!saved)
+                    done();
+            });
+            dialog.requestOptions(0);
+        });
+        ok = ok && read && saved;
+        std::printf("options read and save: longest GUI gap %6.2f ms\n", optionsGap);
+    }
+
     Timing::setScale(1.0);
     CUsbBackend::install(nullptr);
     double roadGap = 0;
@@ -168,7 +196,7 @@ int main(int argc, char* argv[])
         std::printf("whole road, %d records: longest GUI gap %6.2f ms\n", records, roadGap);
     }
 
-    const double worst = std::max({flashGap, readGap, writeGap, roadGap});
+    const double worst = std::max({flashGap, readGap, writeGap, optionsGap, roadGap});
     std::printf("longest gap %.2f ms (goal <= 20 ms): %s; jobs %s\n", worst, worst <= 20 ? "met" : "NOT MET",
                 ok ? "completed" : "FAILED");
     return ok ? 0 : 1;

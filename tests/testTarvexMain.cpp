@@ -90,6 +90,10 @@ private slots:
     void unplugWarningAfterTheLastRecord_data();
     void unplugWarningAfterTheLastRecord();
     void progressReportedOncePerStep();
+    void pageOptionRequestGoesToTheUnitsDialog_data();
+    void pageOptionRequestGoesToTheUnitsDialog();
+    void pageRequestsIgnoredWhileFlashing();
+    void smallPageRequests();
 
 private:
     TarvexMain* window(const QByteArray& settings = "[Language]: 1\n");
@@ -627,6 +631,113 @@ void TestTarvexMain::progressReportedOncePerStep()
     QCOMPARE(sent(), (QList<int>{40, 100}));
     w->slotProcessData(5, 0);
     QCOMPARE(sent(), QList<int>());
+}
+
+// The page's options request reads the unit with the dialog that fits it: the bypass dialog (the options
+// block at 0x1F0) for a bypass unit and for a remote starter with an antenna or GPS model, the remote-starter
+// dialog (the whole memory) for other remote starters. Polling pauses for the read.
+void TestTarvexMain::pageOptionRequestGoesToTheUnitsDialog_data()
+{
+    QTest::addColumn<bool>("remoteStarter");
+    QTest::addColumn<QByteArray>("description");
+    QTest::addColumn<bool>("bypassDialog");
+    QTest::newRow("bypass unit") << false << QByteArray("Virtual bypass unit VB-2") << true;
+    QTest::newRow("remote starter with GPS") << true << QByteArray("Virtual GPS starter") << true;
+    QTest::newRow("remote starter with ANT") << true << QByteArray("Starter ANT-2") << true;
+    QTest::newRow("remote starter") << true << QByteArray("Virtual starter RS-1") << false;
+}
+
+void TestTarvexMain::pageOptionRequestGoesToTheUnitsDialog()
+{
+    QFETCH(bool, remoteStarter);
+    QFETCH(QByteArray, description);
+    QFETCH(bool, bypassDialog);
+    QByteArray identity = CVirtualTarvex::sampleIdentityBlock();
+    identity.replace(0, 30, QByteArray(30, '\0'));
+    identity.replace(0, description.size() + 1, description + '\r');
+    m_vp->tarvex().plugUnit(identity);
+    TarvexMain* w = window();
+    runEventLoopFor(2 * Timing::ms(Timing::Interval::StartupWork));
+    w->slotFluInfo(report(true, false, 4, remoteStarter));
+    w->slotFluInfo(report(true, true, 4, remoteStarter));
+    QVERIFY(w->unitIdentified());
+    QCOMPARE(w->rsMode(), remoteStarter);
+    m_vp->tarvex().clearTransferLog();
+    QSignalSpy timer(w, &TarvexMain::emitSetTimer1);
+    QSignalSpy options(w, &TarvexMain::emitIsOptions);
+
+    SJsonData request;
+    request.request = 7;
+    request.optionsStatus = 1;
+    w->slotIsJsonIn(request);
+    QVERIFY(QTest::qWaitFor([&] { return !options.isEmpty(); }, 10000));
+    QCOMPARE(timer.first().first().toBool(), false);
+    const int shortReads = m_vp->count(UnitReadBytes.request, UnitReadBytes.requestType);
+    const int blockReads = m_vp->count(UnitReadBlock.request, UnitReadBlock.requestType);
+    QCOMPARE(shortReads, bypassDialog ? 1 : 0);
+    QCOMPARE(blockReads, bypassDialog ? 0 : 1);
+    if (bypassDialog) {
+        for (const auto& t : m_vp->tarvex().transferLog()) {
+            if (t.setup.request == UnitReadBytes.request)
+                QCOMPARE(t.setup.index, quint16(0x1F0));
+        }
+        // 64 entries of 0 or 1.
+        QCOMPARE(options.first().first().toString().count(QLatin1String(", ")), 64);
+    }
+}
+
+// During a flash the page's option requests change nothing and reach nothing.
+void TestTarvexMain::pageRequestsIgnoredWhileFlashing()
+{
+    TarvexMain* w = window();
+    runEventLoopFor(2 * Timing::ms(Timing::Interval::StartupWork));
+    w->slotFluInfo(report(true, false));
+    w->slotFluInfo(report(true, true));
+    w->setFlashing(true);
+    m_vp->tarvex().clearTransferLog();
+    QSignalSpy timer(w, &TarvexMain::emitSetTimer1);
+    QSignalSpy options(w, &TarvexMain::emitIsOptions);
+    SJsonData request;
+    request.request = 7;
+    w->slotIsJsonIn(request);
+    w->slotSetOptions(QString(64, QLatin1Char('0')));
+    w->slotRequestLastSaved();
+    runEventLoopFor(200);
+    QVERIFY(m_vp->log().isEmpty());
+    QVERIFY(timer.isEmpty());
+    QVERIFY(options.isEmpty());
+    QVERIFY(!w->optionsForPage());
+    w->setFlashing(false);
+}
+
+void TestTarvexMain::smallPageRequests()
+{
+    TarvexMain* w = window();
+    runEventLoopFor(2 * Timing::ms(Timing::Interval::StartupWork));
+    w->slotFluInfo(report(true, false));
+    w->slotFluInfo(report(true, true));
+
+    // The mode asked for when it is the mode already: nothing goes to the relays.
+    m_vp->tarvex().clearTransferLog();
+    w->slotSetBypassMode(0);
+    QVERIFY(relayValues(*m_vp).isEmpty());
+    w->slotSetBypassMode(1);
+    QVERIFY(w->rsMode());
+    QVERIFY(!relayValues(*m_vp).isEmpty());
+
+    // Request 1 makes the next report read the unit's identity again.
+    const int reads = m_vp->count(ReadUnitIdentity.request);
+    w->slotFluInfo(report(true, true, 4, true));
+    QCOMPARE(m_vp->count(ReadUnitIdentity.request), reads);
+    w->slotJavaBridgeRequest(1);
+    w->slotJavaBridgeRequest(2);
+    w->slotFluInfo(report(true, true, 4, true));
+    QCOMPARE(m_vp->count(ReadUnitIdentity.request), reads + 1);
+
+    QSignalSpy version(w, &TarvexMain::emitIsFirmwareVersion);
+    w->slotGetFirmwareVersion();
+    QCOMPARE(version.size(), 1);
+    QCOMPARE(version.first().first().toString(), w->selectedVersion());
 }
 
 QTEST_MAIN(TestTarvexMain)

@@ -7,7 +7,10 @@
 #include "FlashRoad.h"
 #include "TarvexMain.h"
 #include "TarvexRequests.h"
+#include "Timing.h"
 #include "UnitRecords.h"
+
+#include <QJsonDocument>
 
 #include <QSignalSpy>
 #include <QTest>
@@ -43,6 +46,7 @@ private slots:
     void restoreOfARecordThatFailsItsCheck_data();
     void restoreOfARecordThatFailsItsCheck();
     void restoreWithNothingOnTheServer();
+    void bypassOptionsThroughThePage();
 
 private:
     TarvexMain& window() { return m_road->window(); }
@@ -160,6 +164,43 @@ void TestUnitConfiguration::restoreWithNothingOnTheServer()
     QTest::qWait(100);
     QCOMPARE(pageWrites(m_road->programmer()), 0);
     QCOMPARE(m_road->programmer().tarvex().memory(), memory);
+}
+
+// The page reads a bypass unit's options, changes them, saves them, and reads back what it saved; the
+// unit's options block changes only in the option words.
+void TestUnitConfiguration::bypassOptionsThroughThePage()
+{
+    auto ask = [this](const QJsonObject& options) {
+        const QJsonObject device{{QStringLiteral("options"), options}};
+        m_road->bridge().setStatus(QString::fromUtf8(QJsonDocument(QJsonObject{{QStringLiteral("device"), device}}).toJson(QJsonDocument::Compact)));
+    };
+    auto optionsText = [this] {
+        return m_road->documents().isEmpty() ? QString()
+                                             : m_road->documents().last().value("device").toObject().value("options").toObject().value("data").toString();
+    };
+    QSignalSpy pageText(&window(), &TarvexMain::emitIsOptions);
+    ask({{QStringLiteral("status"), QStringLiteral("1")}});
+    QVERIFY(FlashRoad::waitFor([&] { return !pageText.isEmpty(); }));
+    const QString read = optionsText();
+    QCOMPARE(read.count(QLatin1String(", ")), 64);
+
+    // A1 on, D1.9 off (entries 1 and 55), everything else as read.
+    QStringList entries = read.split(QStringLiteral(", "), Qt::SkipEmptyParts);
+    entries[0] = QStringLiteral("1");
+    entries[54] = QStringLiteral("0");
+    const QString wanted = entries.join(QString());
+    const QByteArray before = m_road->programmer().tarvex().memory();
+    ask({{QStringLiteral("data"), wanted}});
+    QVERIFY(FlashRoad::waitFor([&] { return m_road->programmer().tarvex().memory().mid(0x1F0, 16) != before.mid(0x1F0, 16); }, 20000));
+    const QByteArray after = m_road->programmer().tarvex().memory();
+    QCOMPARE(after.left(0x1F0), before.left(0x1F0));
+    QCOMPARE(after.mid(0x200), before.mid(0x200));
+
+    pageText.clear();
+    QTest::qWait(Timing::ms(Timing::Interval::WriteFinishWait) + 200);
+    ask({{QStringLiteral("status"), QStringLiteral("1")}});
+    QVERIFY(FlashRoad::waitFor([&] { return !pageText.isEmpty(); }, 20000));
+    QCOMPARE(pageText.last().first().toString().remove(QStringLiteral(", ")), wanted);
 }
 
 QTEST_MAIN(TestUnitConfiguration)

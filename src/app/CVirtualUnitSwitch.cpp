@@ -57,6 +57,6 @@ void CVirtualUnitSwitch::onSignal()
         if (byte == SIGUSR1)
             m_tarvex->unplugUnit();
         else if (byte == SIGUSR2 && !m_tarvex->unitPlugged())
-            m_tarvex->plugUnit(CVirtualTarvex::sampleIdentityBlock());
+            m_tarvex->plugUnit(m_tarvex->identityBlock());
     }
 }

@@ -621,7 +621,9 @@ void TarvexMain::readUnitIdentity()
         m_unitIdentifier = id.identifierWord;
         m_unitFirmwareVersion = id.firmwareText;
         m_unitDescription = id.description;
-        m_unitIdentityBlock = block;
+        // The unit's identity bytes as the options dialogs take them: hardware version, identifier word
+        // (high byte first), serial bytes and the four further bytes.
+        m_unitIdentityBlock = block.mid(Tarvex::IdentityHardware, 1) + block.mid(Tarvex::IdentityWordHigh, Tarvex::IdentitySize - Tarvex::IdentityWordHigh);
         paint(ui->label_bypassHwVer, QString::number(id.hardwareVersion));
         paint(ui->label_bypassFwVer, id.firmwareText);
         paint(ui->label_bypassDesc, id.description);

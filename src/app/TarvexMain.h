@@ -381,7 +381,7 @@ private:
     SJsonData m_lastPageRequest;
     bool m_optionsForPage = false;
     bool m_optionsSavedByPage = false;
-    QByteArray m_unitIdentityBlock; // the identity block last read
+    QByteArray m_unitIdentityBlock; // the unit's identity bytes (hardware version, identifier, serial, further bytes)
     bool m_softwareCheckPending = false;
     bool m_startupCheck = false;
     QString m_selectedVersion;
