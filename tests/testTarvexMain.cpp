@@ -171,7 +171,7 @@ void TestTarvexMain::displayStates()
         w->slotFluInfo(report(true, false));
         w->slotFluInfo(report(true, true));
         QVERIFY(w->unitIdentified());
-        QCOMPARE(w->unitIdText(), QStringLiteral("011202003fa9d769"));
+        QCOMPARE(w->unitIdText(), QStringLiteral("011200003fa93a01"));
     }
     QCOMPARE(text("label_usbDevice"), programmer);
     QCOMPARE(text("label_unitConncection"), unit);

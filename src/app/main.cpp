@@ -72,11 +72,6 @@ int main(int argc, char* argv[])
     std::unique_ptr<CVirtualUnitSwitch> unitSwitch;
     if (virtualTarvex) {
         virtualTarvex->setMemory(sampleConfigurationMemory());
-        // Hardware version 0: with its identifier's high byte this makes a unit type below 64, so that in
-        // remote-starter mode the options dialog shows the standard layout's 39 functions.
-        QByteArray identity = CVirtualTarvex::sampleIdentityBlock();
-        identity[52] = 0;
-        virtualTarvex->plugUnit(identity);
         unitSwitch = std::make_unique<CVirtualUnitSwitch>(virtualTarvex);
     }
 

@@ -28,7 +28,9 @@ QByteArray CVirtualTarvex::sampleIdentityBlock()
     QByteArray block(IdentitySize, '\0');
     const QByteArray description = "Virtual bypass unit VB-2\r";
     block.replace(0, description.size(), description);
-    block[IdentityHardware] = 2;
+    // Hardware version 0 and identifier 0x0112: the unit type the options dialogs read from them (0x0001)
+    // is one of the standard remote-starter layout.
+    block[IdentityHardware] = 0;
     block[IdentityFirmwareMajor] = 1;
     block[IdentityFirmwareMinor] = 7;
     block[IdentityWordHigh] = 0x01;
