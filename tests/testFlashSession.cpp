@@ -13,6 +13,9 @@
 #include "Timing.h"
 
 #include <QApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QMessageBox>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
@@ -77,6 +80,8 @@ private slots:
     void configurationFlashFromTheRemoteService();
     void versionCheck_data();
     void versionCheck();
+    void selfUpdateRunsOnlyWhatTheCatalogueNames_data();
+    void selfUpdateRunsOnlyWhatTheCatalogueNames();
 
 private:
     bool start(FlashRoad::Options options = FlashRoad::Options());
@@ -502,6 +507,54 @@ void TestFlashSession::versionCheck()
     QVERIFY(FlashRoad::waitFor([&] { return notice()->isVisible(); }));
     const QRect g = window().geometry();
     QCOMPARE(notice()->pos(), QPoint(g.x() + g.width() / 4, g.y() + g.height() / 3));
+}
+
+// The program the catalogue offers is downloaded into the working folder's "temp" and started only when its
+// SHA-256 digest is the one the catalogue gives; otherwise the user is told where the file is and why.
+void TestFlashSession::selfUpdateRunsOnlyWhatTheCatalogueNames_data()
+{
+    QTest::addColumn<QString>("served");
+    QTest::addColumn<bool>("starts");
+    QTest::addColumn<QString>("why");
+    QTest::newRow("digest matches") << "as listed" << true << QString();
+    QTest::newRow("file differs") << "other bytes" << false << "not the one";
+    QTest::newRow("no digest listed") << "no digest" << false << "no SHA-256";
+}
+
+void TestFlashSession::selfUpdateRunsOnlyWhatTheCatalogueNames()
+{
+    QFETCH(QString, served);
+    QFETCH(bool, starts);
+    QFETCH(QString, why);
+    QVERIFY(start());
+    if (served == "other bytes")
+        QVERIFY(m_road->serveFile(QString::fromLatin1(CSampleData::ExeOnlyPath), QByteArray("#!/bin/sh\necho not ours\n")));
+    if (served == "no digest") {
+        QByteArray catalogue = CSampleData::programCatalogue(QUrl(m_road->baseUrl()));
+        catalogue.replace("<current_exe_only_sha256>" + CSampleData::exeOnlySha256() + "</current_exe_only_sha256>", "");
+        QVERIFY(m_road->serveFile(QString::fromLatin1(CSampleData::ProgramCataloguePath), catalogue));
+    }
+    QStringList started;
+    window().setInstallerStarter([&started](const QString& path) {
+        started << path;
+        return true;
+    });
+    window().slotCheckNewSoftwareVersion();
+    QVERIFY(FlashRoad::waitFor([&] { return !window().catalogue().currentExeOnlyUri().isEmpty(); }));
+    window().slotDownloadSoftwareOnly();
+    auto message = [&] { return window().findChild<QMessageBox*>(QStringLiteral("messageBox_selfUpdate")); };
+    QVERIFY(FlashRoad::waitFor([&] { return !started.isEmpty() || message(); }));
+    const QString path = QDir(m_road->folder()).filePath(QStringLiteral("work/temp/copynewtarvex.bat"));
+    QVERIFY(QFile::exists(path));
+    if (starts) {
+        QCOMPARE(started, QStringList{path});
+        QVERIFY(!message());
+        QVERIFY(QFileInfo(path).permissions() & QFileDevice::ExeOwner);
+    } else {
+        QVERIFY(started.isEmpty());
+        QVERIFY(message()->text().contains(why));
+        QVERIFY(message()->text().contains(path));
+    }
 }
 
 QTEST_MAIN(TestFlashSession)

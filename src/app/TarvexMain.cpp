@@ -23,7 +23,12 @@
 
 #include <QActionGroup>
 #include <QCoreApplication>
+#include <QCryptographicHash>
+#include <QDir>
 #include <QFileInfo>
+#include <QMessageBox>
+#include <QProcess>
+#include <QRegularExpression>
 #include <QGuiApplication>
 #include <QIcon>
 #include <QKeyEvent>
@@ -123,6 +128,10 @@ void TarvexMain::initialise()
     m_readyPoll = singleShot(Timing::Interval::FirmwareReadyPoll, &TarvexMain::slotIsReadyToFlash);
     m_finishTimer = singleShot(Timing::Interval::FinishAfterNotice, &TarvexMain::slotFinishedFlashing);
     m_unplugWarning = singleShot(Timing::Interval::UnplugWarningDelay, &TarvexMain::slotUnplugUnitWarning);
+    m_installerSettle = new QTimer(this);
+    m_installerSettle->setSingleShot(true);
+    m_installerSettle->setInterval(Timing::ms(Timing::Interval::InstallerStartSettle));
+    m_startInstaller = [](const QString& path) { return QProcess::startDetached(path, QStringList()); };
     m_unplugTimer = singleShot(Timing::Interval::UnplugBlink, &TarvexMain::slotUnplugUnitToggle);
     m_firmwareRetry = new QTimer(this);
     m_firmwareRetry->setSingleShot(true);
@@ -140,6 +149,7 @@ void TarvexMain::initialise()
 
     m_http = new CMyHttp(this);
     m_http->setTrustedCa(m_settings->trustedCa());
+    m_http->setWorkingFolder(QFileInfo(m_settings->fileName()).absolutePath());
     connect(m_http, &CMyHttp::emitHttpReceiveCompleted, this, &TarvexMain::slotHttpReceiveCompleted);
     connect(m_http, &CMyHttp::emitHttpUpdateDataProgress, this, &TarvexMain::slotHttpUpdateDataProgress);
     connect(m_http, &CMyHttp::emitHttpError, this, &TarvexMain::slotHttpError);
@@ -185,6 +195,7 @@ void TarvexMain::initialise()
     m_about = std::make_unique<CAbout>();
     m_about->setWindowFlags(kDialogFlags);
     m_newVersion = std::make_unique<CNewVersionInfo>();
+    connect(m_newVersion.get(), &CNewVersionInfo::emitDownloadSoftwareOnly, this, &TarvexMain::slotDownloadSoftwareOnly);
     connect(m_login.get(), &CLogin::emitSaveLogin, this, &TarvexMain::slotSaveLogin);
     connect(m_login.get(), &CLogin::emitLoginRequest, this, &TarvexMain::slotLoginRequest);
     connect(m_login.get(), &CLogin::emitLoginFailed, this, &TarvexMain::slotLoginFailed);
@@ -1692,6 +1703,63 @@ void TarvexMain::slotCheckNewSoftwareVersion()
     requestFile(QStringLiteral("tarvex"), QStringLiteral(".xml"), 0);
 }
 
+void TarvexMain::slotDownloadSoftwareOnly()
+{
+    const QString address = m_catalogue.currentExeOnlyUri();
+    if (address.isEmpty()) {
+        slotDebug(QStringLiteral("software download: the catalogue names no program to download"));
+        return;
+    }
+    if (m_installerSettle->isActive())
+        return;
+    // The client answers one request at a time; the download waits for the one under way.
+    if (m_http->getHttpGetVar() != CMyHttp::None) {
+        QTimer::singleShot(Timing::ms(Timing::Interval::RequestRetry), this, &TarvexMain::slotDownloadSoftwareOnly);
+        return;
+    }
+    m_installerSha256 = m_catalogue.currentExeOnlySha256().trimmed().toLower();
+    slotDebug(QStringLiteral("software download: %1").arg(address));
+    sendRequest(CMyHttp::File, address);
+}
+
+void TarvexMain::runSelfUpdate()
+{
+    const QString path = m_http->downloadFilePath();
+    QFile file(path);
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    const bool read = file.open(QIODevice::ReadOnly) && hash.addData(&file);
+    file.close();
+    const QString digest = QString::fromLatin1(hash.result().toHex());
+
+    // Downloaded code runs only when it is what the catalogue, fetched over verified TLS, says it is.
+    QString why;
+    static const QRegularExpression sha256(QStringLiteral("^[0-9a-f]{64}$"));
+    if (!read)
+        why = QStringLiteral("The file could not be read.");
+    else if (!sha256.match(m_installerSha256).hasMatch())
+        why = QStringLiteral("The update server gave no SHA-256 digest for it, so it cannot be checked.");
+    else if (digest != m_installerSha256)
+        why = QStringLiteral("Its SHA-256 digest is not the one the update server gave, so it may not be the program it "
+                             "should be.");
+    if (why.isEmpty()) {
+        QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        if (m_startInstaller && m_startInstaller(path)) {
+            slotDebug(QStringLiteral("software update: started %1").arg(path));
+            m_installerSettle->start();
+            return;
+        }
+        why = QStringLiteral("It could not be started.");
+    }
+    slotDebug(QStringLiteral("software update: %1 not started. %2").arg(path, why));
+    auto* box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Software update"),
+                                QStringLiteral("The downloaded program was not started.\n\n%1\n\nThe file is here:\n%2")
+                                    .arg(why, QDir::toNativeSeparators(path)),
+                                QMessageBox::Ok, this);
+    box->setObjectName(QStringLiteral("messageBox_selfUpdate"));
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->open();
+}
+
 void TarvexMain::showVersionNotice()
 {
     const bool newer = CNewVersionInfo::isNewer(m_catalogue.currentVersion(), QString::fromLatin1(ProgramVersion));
@@ -1766,7 +1834,7 @@ void TarvexMain::slotHttpReceiveCompleted(const QString& text)
         emit emitLoginValidate(text);
         break;
     case CMyHttp::File:
-        slotDebug(QStringLiteral("installer downloaded to %1").arg(m_http->downloadFilePath()));
+        runSelfUpdate();
         break;
     case CMyHttp::GetEeprom:
         slotDebug(QStringLiteral("__GetEeprom_ %1.eeprom").arg(text));

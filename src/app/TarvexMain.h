@@ -16,6 +16,7 @@
 #include <QString>
 #include <QWidget>
 
+#include <functional>
 #include <memory>
 
 class CAbout;
@@ -97,6 +98,10 @@ public:
     COptions* optionsDialog() const { return m_optionsDialog.get(); }
     CRemoteStarterOptions* remoteStarterDialog() const { return m_rsDialog.get(); }
     bool optionsForPage() const { return m_optionsForPage; }
+
+    // Starts a downloaded installer, detached; true when it started. The program's own starter by default.
+    using InstallerStarter = std::function<bool(const QString& path)>;
+    void setInstallerStarter(InstallerStarter starter) { m_startInstaller = std::move(starter); }
 
     // Asks the update server for a file: the request kind follows the extension (and, for ".xml", the
     // purpose of the request); while the HTTP client is busy the request is tried again once a second.
@@ -209,6 +214,8 @@ public slots:
     // The program's own version check: automatic at start-up, or from the menu.
     void slotCheckSoftwareOnStartUp();
     void slotCheckNewSoftwareVersion();
+    // Downloads the program the catalogue offers; it is started only if its SHA-256 digest is the catalogue's.
+    void slotDownloadSoftwareOnly();
 
     // The web session's cookies and this system's name, for the HTTP client.
     void slotLoadCookies(QList<QNetworkCookie> cookies, const QString& osText);
@@ -291,6 +298,8 @@ private:
     void setProgressColour(const QString& colour);
     // Ends the engine's say in the session: a late signal or an HTTP error no longer reaches either side.
     void dropEngineConnections();
+    // The downloaded installer: started when its digest matches, otherwise the user is told where it is and why.
+    void runSelfUpdate();
     // Opens the programmer on the device thread and enters or leaves its updater mode.
     void runProgrammerUpdater(bool enter);
     void showVersionNotice();
@@ -415,6 +424,11 @@ private:
     QTimer* m_finishTimer = nullptr;
     QTimer* m_unplugWarning = nullptr;
     QTimer* m_unplugTimer = nullptr;
+
+    // The program's own update.
+    QString m_installerSha256; // what the catalogue said the download must hash to
+    InstallerStarter m_startInstaller;
+    QTimer* m_installerSettle = nullptr; // no second start while the first one gets going
     SInternetConnection m_connection;
     SExeFrontEndInfo m_frontEndInfo; // what emitExeFrontEndInfo points at
 };

@@ -120,6 +120,7 @@ int CXmlParser::parse(const QString& text, int mode)
     readText(program, "current_uri", m_currentUri);
     readText(program, "current_exe_only_version", m_currentExeOnlyVersion);
     readText(program, "current_exe_only_uri", m_currentExeOnlyUri);
+    readText(program, "current_exe_only_sha256", m_currentExeOnlySha256);
 
     if (mode != UnitCatalogue)
         return Read;
@@ -161,6 +162,7 @@ void CXmlParser::clearUnitCatalogue()
     clearProgramRelease();
     m_currentExeOnlyVersion.clear();
     m_currentExeOnlyUri.clear();
+    m_currentExeOnlySha256.clear();
     m_platform.clear();
     m_hardware.clear();
     m_serial.clear();

@@ -57,6 +57,8 @@ public:
     const QString& currentUri() const { return m_currentUri; }
     const QString& currentExeOnlyVersion() const { return m_currentExeOnlyVersion; }
     const QString& currentExeOnlyUri() const { return m_currentExeOnlyUri; }
+    // The SHA-256 digest (hex) of the file at currentExeOnlyUri: a downloaded installer runs only when it matches.
+    const QString& currentExeOnlySha256() const { return m_currentExeOnlySha256; }
 
     const QString& platform() const { return m_platform; }
     const QString& hardware() const { return m_hardware; }
@@ -88,6 +90,7 @@ private:
     QString m_currentUri;
     QString m_currentExeOnlyVersion;
     QString m_currentExeOnlyUri;
+    QString m_currentExeOnlySha256;
     QString m_platform;
     QString m_hardware;
     QString m_serial;

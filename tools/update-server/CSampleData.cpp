@@ -4,6 +4,7 @@
 #include "CVirtualTarvex.h"
 #include "SUnitIdentity.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFileInfo>
 #include <QSaveFile>
@@ -112,10 +113,21 @@ QByteArray CSampleData::programCatalogue(const QUrl& baseUrl, const QString& pro
                           "<current_version>%2</current_version><current_uri>%3%4</current_uri>"
                           "<current_exe_only_version>%2</current_exe_only_version>"
                           "<current_exe_only_uri>%3%5</current_exe_only_uri>"
+                          "<current_exe_only_sha256>%6</current_exe_only_sha256>"
                           "</software_ovelia></tarvex></updates>\n")
         .arg(QLatin1String(CatalogueDate), escaped(programVersion), escaped(base), QLatin1String(InstallerPath),
-             QLatin1String(ExeOnlyPath))
+             QLatin1String(ExeOnlyPath), QString::fromLatin1(exeOnlySha256()))
         .toUtf8();
+}
+
+QByteArray CSampleData::exeOnly()
+{
+    return installer().left(InstallerSize / 2);
+}
+
+QByteArray CSampleData::exeOnlySha256()
+{
+    return QCryptographicHash::hash(exeOnly(), QCryptographicHash::Sha256).toHex();
 }
 
 QByteArray CSampleData::unitCatalogue(const QUrl& baseUrl)
@@ -180,5 +192,5 @@ bool CSampleData::write(const QString& folder, const QUrl& baseUrl, const QStrin
            writeFile(dir.filePath(includePath()), include, error) &&
            writeFile(dir.filePath(finishPath()), finish, error) &&
            writeFile(dir.filePath(QLatin1String(InstallerPath)), installer(), error) &&
-           writeFile(dir.filePath(QLatin1String(ExeOnlyPath)), installer().left(InstallerSize / 2), error);
+           writeFile(dir.filePath(QLatin1String(ExeOnlyPath)), exeOnly(), error);
 }

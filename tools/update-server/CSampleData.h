@@ -43,6 +43,9 @@ public:
     static QByteArray programCatalogue(const QUrl& baseUrl, const QString& programVersion = DefaultProgramVersion);
     static QByteArray unitCatalogue(const QUrl& baseUrl);
     static QByteArray installer();
+    // The program alone, and its SHA-256 digest as the program catalogue lists it.
+    static QByteArray exeOnly();
+    static QByteArray exeOnlySha256();
 
     // Writes (or overwrites) all of it below `folder`; the download addresses in the catalogues start with
     // `baseUrl`, which ends in '/'. False on failure, with `error` telling why.
