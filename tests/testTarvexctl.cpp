@@ -1,0 +1,282 @@
+// tarvexctl as a user runs it: a separate process on the simulated programmer, against the reference update
+// server on 127.0.0.1. The tool's simulated unit lives in its own process, so results are read from its
+// output and exit code.
+#include "CFirmwareDecoder.h"
+#include "CLocalCertificates.h"
+#include "CSampleData.h"
+#include "CUpdateServer.h"
+#include "CVirtualTarvex.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace {
+
+struct Outcome
+{
+    int exitCode = -1;
+    QString out;
+    QString err;
+};
+
+bool writeFile(const QString& path, const QByteArray& bytes)
+{
+    QDir().mkpath(QFileInfo(path).path());
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(bytes) == bytes.size();
+}
+
+} // namespace
+
+class TestTarvexctl : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+
+    void listShowsProgrammerAndUnit();
+    void usageErrors_data();
+    void usageErrors();
+    void catalogueListsTheServedFirmware();
+    void flash_data();
+    void flash();
+    void configReadGivesTheUnitsRecord();
+    void programmerModes_data();
+    void programmerModes();
+    void optionsSetReadsBackWhatWasWritten();
+    void failures_data();
+    void failures();
+
+private:
+    // Runs the tool with the common options and these arguments; the server keeps answering meanwhile.
+    Outcome run(const QStringList& arguments, bool withCa = true);
+
+    QTemporaryDir m_folder;
+    CLocalCertificates::Files m_certificates;
+    std::unique_ptr<CUpdateServer> m_server;
+};
+
+void TestTarvexctl::initTestCase()
+{
+    QVERIFY(m_folder.isValid());
+    CLocalCertificates certificates(m_folder.filePath("certs"));
+    QVERIFY2(certificates.make(), qPrintable(certificates.errorText()));
+    m_certificates = certificates.files();
+    m_server = std::make_unique<CUpdateServer>();
+    QVERIFY2(m_server->start({m_folder.filePath("data"), m_certificates.certificateFile, m_certificates.keyFile, 0}),
+             qPrintable(m_server->errorText()));
+    QString error;
+    QVERIFY2(CSampleData::write(m_folder.filePath("data"), m_server->baseUrl(), CSampleData::DefaultProgramVersion, &error),
+             qPrintable(error));
+    // No proxy between the tool and the server, whatever the environment says.
+    QVERIFY(writeFile(m_folder.filePath("settings/configTarvex"), "[Settings]: NoProxy\n"));
+}
+
+void TestTarvexctl::cleanupTestCase()
+{
+    m_server.reset();
+}
+
+Outcome TestTarvexctl::run(const QStringList& arguments, bool withCa)
+{
+    QStringList all{"--virtual", "--settings", m_folder.filePath("settings"), "--server", m_server->baseUrl().toString()};
+    if (withCa)
+        all << "--trusted-ca" << m_certificates.caFile;
+    QProcess process;
+    process.start(QStringLiteral(TARVEXCTL_PATH), all + arguments);
+    Outcome outcome;
+    if (!process.waitForStarted(5000))
+        return outcome;
+    // Not waitForFinished: the server in this process must go on answering.
+    if (!QTest::qWaitFor([&] { return process.state() == QProcess::NotRunning; }, 60000)) {
+        process.kill();
+        process.waitForFinished(5000);
+        return outcome;
+    }
+    outcome.out = QString::fromUtf8(process.readAllStandardOutput());
+    outcome.err = QString::fromUtf8(process.readAllStandardError());
+    outcome.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    return outcome;
+}
+
+void TestTarvexctl::listShowsProgrammerAndUnit()
+{
+    const Outcome o = run({"list"});
+    QCOMPARE(o.exitCode, 0);
+    QVERIFY2(o.out.contains(QRegularExpression("serial: +" + CSampleData::unitIdText())), qPrintable(o.out));
+    QVERIFY2(o.out.contains(QRegularExpression("firmware: +3\\.05")), qPrintable(o.out));
+    QVERIFY2(o.out.contains(QRegularExpression("mode: +bypass")), qPrintable(o.out));
+}
+
+void TestTarvexctl::usageErrors_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::newRow("no command") << QStringList{};
+    QTest::newRow("unknown command") << QStringList{"erase"};
+    QTest::newRow("unknown option") << QStringList{"list", "--fast"};
+    QTest::newRow("option without its value") << QStringList{"flash", "--version", "1.08", "--md5"};
+    QTest::newRow("flash without md5") << QStringList{"flash", "--version", "1.08"};
+    QTest::newRow("version not X.YY") << QStringList{"flash", "--md5", "00", "--version", "1.x"};
+    QTest::newRow("version over 255") << QStringList{"flash", "--md5", "00", "--version", "1.256"};
+    QTest::newRow("config without a verb") << QStringList{"config"};
+    QTest::newRow("config write without a file") << QStringList{"config", "write"};
+    QTest::newRow("unknown mode") << QStringList{"mode", "sideways"};
+    QTest::newRow("options block too short") << QStringList{"options", "set", "0011"};
+    QTest::newRow("options block not hex") << QStringList{"options", "set", QString(32, QLatin1Char('g'))};
+    QTest::newRow("help on an unknown command") << QStringList{"help", "erase"};
+}
+
+void TestTarvexctl::usageErrors()
+{
+    QFETCH(QStringList, arguments);
+    const Outcome o = run(arguments);
+    QCOMPARE(o.exitCode, 2);
+    QVERIFY(!o.err.isEmpty() || !o.out.isEmpty());
+}
+
+void TestTarvexctl::catalogueListsTheServedFirmware()
+{
+    const Outcome o = run({"catalogue"});
+    QCOMPARE(o.exitCode, 0);
+    for (const CSampleData::Firmware& f : CSampleData::firmware()) {
+        const QRegularExpression row("^" + QRegularExpression::escape(f.version) + " .* " + f.md5 + "$",
+                                     QRegularExpression::MultilineOption);
+        QVERIFY2(o.out.contains(row), qPrintable(o.out));
+    }
+}
+
+void TestTarvexctl::flash_data()
+{
+    QTest::addColumn<int>("firmware");
+    QTest::addColumn<bool>("localFile");
+    QTest::newRow("download, CR LF lines") << 0 << false;
+    QTest::newRow("local file, LF lines") << 1 << true;
+}
+
+void TestTarvexctl::flash()
+{
+    QFETCH(int, firmware);
+    QFETCH(bool, localFile);
+    const CSampleData::Firmware f = CSampleData::firmware().at(firmware);
+    QStringList arguments{"flash", "--md5", f.md5, "--version", f.version};
+    if (localFile) {
+        const QString path = m_folder.filePath("local.bin");
+        QVERIFY(writeFile(path, f.body));
+        arguments << "--file" << path;
+    }
+    m_server->clearRequests();
+    const Outcome o = run(arguments);
+    QVERIFY2(o.exitCode == 0, qPrintable(o.out + o.err));
+    // Not a terminal: one plain line per percentage, ending at 100.
+    const QStringList lines = o.out.split('\n').filter(QRegularExpression("^progress \\d+%$"));
+    QVERIFY2(lines.size() > 2, qPrintable(o.out));
+    QCOMPARE(lines.last(), QStringLiteral("progress 100%"));
+    QVERIFY(o.out.contains(QStringLiteral("flashing %1 records").arg(f.recordCount)));
+    QVERIFY(o.out.contains(QStringLiteral("now holds version %1").arg(f.version)));
+    bool downloaded = false;
+    for (const CUpdateServer::Seen& seen : m_server->requests())
+        downloaded = downloaded || seen.path == f.path;
+    QCOMPARE(downloaded, !localFile);
+}
+
+void TestTarvexctl::configReadGivesTheUnitsRecord()
+{
+    const QString path = m_folder.filePath("config.txt");
+    const Outcome o = run({"config", "read", path});
+    QVERIFY2(o.exitCode == 0, qPrintable(o.out + o.err));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QString record = QString::fromUtf8(file.readAll()).trimmed();
+    // The whole memory of the simulated unit: sixteen 256-byte blocks, one field each after the header.
+    const int blocks = CVirtualTarvex::DefaultMemorySize / 256;
+    QVERIFY2(record.startsWith(QStringLiteral("[<Data>;<0x00>;<%1>;").arg(blocks)), qPrintable(record.left(80)));
+    QVERIFY(record.endsWith(QLatin1Char(']')));
+    QCOMPARE(record.split(QLatin1Char(';')).size(), 4 + blocks);
+}
+
+void TestTarvexctl::programmerModes_data()
+{
+    // Each run starts from the simulated programmer's bypass mode; the tool reads the mode back itself.
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("reported");
+    QTest::newRow("remote starter") << QStringList{"mode", "remote-starter"} << "mode: remote-starter";
+    QTest::newRow("bypass") << QStringList{"mode", "bypass"} << "mode: bypass";
+    QTest::newRow("updater enter") << QStringList{"updater", "enter"} << "mode: updater";
+    QTest::newRow("updater leave") << QStringList{"updater", "leave"} << "mode: bypass";
+}
+
+void TestTarvexctl::programmerModes()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, reported);
+    const Outcome o = run(arguments);
+    QVERIFY2(o.exitCode == 0, qPrintable(o.out + o.err));
+    QCOMPARE(o.out.trimmed(), reported);
+}
+
+void TestTarvexctl::optionsSetReadsBackWhatWasWritten()
+{
+    // Written enciphered, read back and deciphered within one run.
+    const QString block = QStringLiteral("00112233445566778899aabbccddeeff");
+    const Outcome o = run({"options", "set", block.toUpper()});
+    QVERIFY2(o.exitCode == 0, qPrintable(o.out + o.err));
+    QCOMPARE(o.out.trimmed(), "options: " + block);
+}
+
+void TestTarvexctl::failures_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<bool>("withCa");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("why"); // in the error output
+
+    const CSampleData::Firmware f = CSampleData::firmware().first();
+    const QString wrongMd5(32, QLatin1Char('0'));
+    const QString localPath = m_folder.filePath("sample.bin");
+    writeFile(localPath, f.body);
+    QByteArray damaged = f.body;
+    damaged[damaged.indexOf(':') + 1] = 'X';
+    const QString damagedPath = m_folder.filePath("damaged.bin");
+    writeFile(damagedPath, damaged);
+    // The server serves a body under a name that is not its digest.
+    const QString misnamed(32, QLatin1Char('a'));
+    writeFile(m_folder.filePath("data/firmware/" + CSampleData::unitIdText() + "/" + misnamed + ".bin"), f.body);
+
+    const QString notARecord = m_folder.filePath("not-a-record.txt");
+    writeFile(notARecord, "[<Data>;<0x00>;<1>;<00>]\n");
+
+    QTest::newRow("config record with too few fields")
+        << QStringList{"config", "write", notARecord} << true << 5 << "rejected";
+    QTest::newRow("local file, wrong md5")
+        << QStringList{"flash", "--file", localPath, "--md5", wrongMd5, "--version", f.version} << true << 5 << "md5 calculated";
+    // Its digest is right, its first record is not hexadecimal.
+    const QString damagedMd5 = CFirmwareDecoder::decode(damaged, QString()).digest;
+    QTest::newRow("local file, digest right, record damaged")
+        << QStringList{"flash", "--file", damagedPath, "--md5", damagedMd5, "--version", f.version} << true << 5 << "not 21 hexadecimal bytes";
+    QTest::newRow("download does not match its md5")
+        << QStringList{"flash", "--md5", misnamed, "--version", f.version} << true << 5 << "md5 calculated";
+    QTest::newRow("firmware not on the server")
+        << QStringList{"flash", "--md5", wrongMd5, "--version", f.version} << true << 7 << "download of";
+    QTest::newRow("server certificate not trusted") << QStringList{"catalogue"} << false << 7 << "download of";
+}
+
+void TestTarvexctl::failures()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(bool, withCa);
+    QFETCH(int, exitCode);
+    QFETCH(QString, why);
+    const Outcome o = run(arguments, withCa);
+    QVERIFY2(o.exitCode == exitCode, qPrintable(QString::number(o.exitCode) + ": " + o.out + o.err));
+    QVERIFY2(o.err.contains(why), qPrintable(o.err));
+    // Nothing reached the unit.
+    QVERIFY2(!o.out.contains(QStringLiteral("progress")), qPrintable(o.out));
+}
+
+QTEST_GUILESS_MAIN(TestTarvexctl)
+#include "testTarvexctl.moc"

@@ -1,0 +1,788 @@
+#include "CTarvexCtl.h"
+
+#include "CCtlProgress.h"
+#include "CDataExchange.h"
+#include "CEepromEncryption.h"
+#include "CFirmwareDecoder.h"
+#include "CFlashingUnit.h"
+#include "CLibUsbBackend.h"
+#include "CLoadFile.h"
+#include "CManageEeprom.h"
+#include "CMyHttp.h"
+#include "CUsbBackend.h"
+#include "CVirtualUsbBus.h"
+#include "CXmlParser.h"
+#include "TarvexRequests.h"
+#include "Timing.h"
+#include "VersionWord.h"
+
+#include <QEventLoop>
+#include <QFile>
+#include <QRegularExpression>
+#include <QTimer>
+
+#include <cstdio>
+
+namespace {
+
+// Longest waits; the jobs report their own failures long before.
+constexpr int kDeviceDeadlineMs = 10 * 60 * 1000;
+constexpr int kNetworkDeadlineMs = 5 * 60 * 1000;
+
+// Where a bypass unit keeps its options: four words.
+constexpr quint32 kOptionsAddress = 0x1F0;
+constexpr int kOptionsBytes = 16;
+constexpr int kOptionsWords = kOptionsBytes / 4;
+
+void out(const QString& text)
+{
+    std::fputs(qPrintable(text + QLatin1Char('\n')), stdout);
+    std::fflush(stdout);
+}
+
+void err(const QString& text)
+{
+    std::fputs(qPrintable(QStringLiteral("tarvexctl: ") + text + QLatin1Char('\n')), stderr);
+}
+
+bool readFile(const QString& path, QByteArray* bytes)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        err(QStringLiteral("cannot read %1: %2").arg(path, file.errorString()));
+        return false;
+    }
+    *bytes = file.readAll();
+    return true;
+}
+
+// Sets the relay `bit` (RelayRemoteStarterBit or RelayUnitPowerBit) to `state` on an open programmer.
+int setRelay(CDataExchange& link, int state, int bit)
+{
+    return link.transfer(Tarvex::SetRelays.withValue(quint16((state << bit) | (1 << (bit - 8)))));
+}
+
+} // namespace
+
+CTarvexCtl::CTarvexCtl(QObject* parent)
+    : QObject(parent)
+{
+}
+
+CTarvexCtl::~CTarvexCtl()
+{
+    delete m_device;
+}
+
+QString CTarvexCtl::generalHelp()
+{
+    return QStringLiteral(
+        "Usage: tarvexctl [global options] COMMAND [arguments]\n"
+        "\n"
+        "Commands:\n"
+        "  list                       the programmer and the unit plugged into it\n"
+        "  catalogue                  the unit's firmware files on the update server\n"
+        "  flash                      write a firmware into the unit\n"
+        "  config read [FILE]         read the unit's configuration record\n"
+        "  config write FILE          write a configuration record into the unit\n"
+        "  mode bypass|remote-starter switch the programmer's connection mode\n"
+        "  updater enter|leave        start or end the programmer's updater\n"
+        "  options get|set HEX        the bypass unit's option block\n"
+        "\n"
+        "Global options:\n"
+        "  --virtual                  use the simulated programmer\n"
+        "  --server URL               the update server (default: the settings' server)\n"
+        "  --trusted-ca FILE          also trust this CA certificate (PEM)\n"
+        "  --settings FOLDER          read the settings file there (default: the program's own)\n"
+        "  --help                     this text; COMMAND --help: the command's\n"
+        "\n"
+        "Exit codes: 0 ok, 1 local file error, 2 usage error, 3 no programmer, 4 no unit,\n"
+        "5 verification failure, 6 transfer failure, 7 network failure.\n");
+}
+
+QString CTarvexCtl::commandHelp(const QString& command)
+{
+    if (command == QLatin1String("list"))
+        return QStringLiteral("Usage: tarvexctl list\n"
+                              "Shows the programmer (firmware, serial, mode) and the unit (description, firmware,\n"
+                              "serial). Exit 3 without a programmer, 4 without a unit.\n");
+    if (command == QLatin1String("catalogue"))
+        return QStringLiteral("Usage: tarvexctl [--server URL] [--trusted-ca FILE] catalogue\n"
+                              "Lists the firmware files the update server offers for the unit plugged in:\n"
+                              "version, date, size and MD5. Exit 7 when the server cannot be reached.\n");
+    if (command == QLatin1String("flash"))
+        return QStringLiteral("Usage: tarvexctl flash --md5 MD5 --version X.YY [--file PATH]\n"
+                              "Downloads the firmware with this MD5 from the update server (or reads it from\n"
+                              "PATH), checks it against the MD5 and writes it into the unit; the unit is told it\n"
+                              "now holds version X.YY. Progress goes to standard output.\n"
+                              "Exit 5 when the file or the unit's read-back does not verify, 6 when a transfer\n"
+                              "fails, 7 when the download fails.\n");
+    if (command == QLatin1String("config"))
+        return QStringLiteral("Usage: tarvexctl config read [FILE]\n"
+                              "       tarvexctl config write FILE\n"
+                              "Reads the unit's configuration record (to FILE, or to standard output), or writes\n"
+                              "a record into the unit. Exit 5 when the unit refuses the record.\n");
+    if (command == QLatin1String("mode"))
+        return QStringLiteral("Usage: tarvexctl mode bypass|remote-starter\n"
+                              "Switches the programmer's connection mode; the unit's power is cycled meanwhile.\n");
+    if (command == QLatin1String("updater"))
+        return QStringLiteral("Usage: tarvexctl updater enter|leave\n"
+                              "Starts or ends the programmer's own updater. Exit 6 when the programmer has none\n"
+                              "or refuses.\n");
+    if (command == QLatin1String("options"))
+        return QStringLiteral("Usage: tarvexctl options get\n"
+                              "       tarvexctl options set HEX\n"
+                              "Reads the bypass unit's option block (16 bytes, shown as 32 hex digits), or writes\n"
+                              "one and reads it back. Exit 5 when the read-back differs.\n");
+    return QString();
+}
+
+int CTarvexCtl::run(const QStringList& arguments)
+{
+    if (!m_line.parse(arguments)) {
+        err(m_line.error());
+        std::fputs(qPrintable(generalHelp()), stderr);
+        return UsageError;
+    }
+    const QString command = m_line.command();
+    if (m_line.wantsHelp() || command == QLatin1String("help")) {
+        const QString topic = command == QLatin1String("help") ? m_line.words().value(0) : command;
+        const QString text = commandHelp(topic);
+        std::fputs(qPrintable(text.isEmpty() ? generalHelp() : text), stdout);
+        return topic.isEmpty() || !text.isEmpty() ? Ok : UsageError;
+    }
+    if (command.isEmpty()) {
+        err(QStringLiteral("no command given"));
+        std::fputs(qPrintable(generalHelp()), stderr);
+        return UsageError;
+    }
+    if (commandHelp(command).isEmpty()) {
+        err(QStringLiteral("unknown command %1").arg(command));
+        std::fputs(qPrintable(generalHelp()), stderr);
+        return UsageError;
+    }
+
+    CLoadFile settings;
+    settings.initialise(m_line.value(QStringLiteral("settings")));
+    settings.load();
+    setUp(settings);
+
+    if (command == QLatin1String("list"))
+        return list();
+    if (command == QLatin1String("catalogue"))
+        return catalogue();
+    if (command == QLatin1String("flash"))
+        return flash();
+    if (command == QLatin1String("config")) {
+        const QString what = m_line.words().value(0);
+        if (what == QLatin1String("read"))
+            return configRead();
+        if (what == QLatin1String("write"))
+            return configWrite();
+    }
+    if (command == QLatin1String("mode"))
+        return mode();
+    if (command == QLatin1String("updater"))
+        return updater();
+    if (command == QLatin1String("options"))
+        return options();
+    std::fputs(qPrintable(commandHelp(command)), stderr);
+    return UsageError;
+}
+
+void CTarvexCtl::setUp(CLoadFile& settings)
+{
+    if (m_line.has(QStringLiteral("virtual")) || settings.virtualDevice())
+        CUsbBackend::install(CVirtualUsbBus::withSampleProgrammer());
+    else
+        CUsbBackend::install(std::make_shared<CLibUsbBackend>());
+    m_server = m_line.has(QStringLiteral("server")) ? m_line.value(QStringLiteral("server")) : settings.domain();
+    if (!m_server.isEmpty() && !m_server.endsWith(QLatin1Char('/')))
+        m_server += QLatin1Char('/');
+    m_trustedCa = m_line.has(QStringLiteral("trusted-ca")) ? m_line.value(QStringLiteral("trusted-ca")) : settings.trustedCa();
+    m_connection = settings.internetConnection();
+    m_device = new CDeviceThread;
+}
+
+void CTarvexCtl::onDevice(const std::function<void()>& job)
+{
+    QEventLoop loop;
+    QMetaObject::invokeMethod(
+        m_device->worker(),
+        [job, &loop] {
+            job();
+            QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
+        },
+        Qt::QueuedConnection);
+    loop.exec();
+}
+
+bool CTarvexCtl::waitFor(const std::function<void(const std::function<void()>& done)>& start, int deadlineMs)
+{
+    QEventLoop loop;
+    bool finished = false;
+    QTimer deadline;
+    deadline.setSingleShot(true);
+    connect(&deadline, &QTimer::timeout, &loop, &QEventLoop::quit);
+    deadline.start(deadlineMs);
+    start([&finished, &loop] {
+        finished = true;
+        loop.quit();
+    });
+    if (!finished)
+        loop.exec();
+    return finished;
+}
+
+CTarvexCtl::Probe CTarvexCtl::probe()
+{
+    Probe found;
+    onDevice([&found] {
+        CDataExchange link;
+        link.openAndReadInfo();
+        if (!link.deviceHandle())
+            return;
+        found.programmer = true;
+        found.productId = link.productId();
+        found.firmwareText = link.tarvexFirmwareText();
+        found.serialText = link.tarvexSerialText();
+        std::array<quint8, 8> exchange{};
+        const bool remoteStarter = link.transfer(Tarvex::ReadExchangeStatus, exchange.data()) >= 0 &&
+                                   (exchange[Tarvex::ModeByte] & Tarvex::RemoteStarterMode);
+        quint8 modeByte = 0;
+        const bool updater = found.productId != Tarvex::ProductLegacy &&
+                             link.transfer(Tarvex::ReadModeByte, &modeByte) > 0 && modeByte == Tarvex::UpdaterModeByte;
+        found.mode = updater ? QStringLiteral("updater")
+                             : remoteStarter ? QStringLiteral("remote-starter") : QStringLiteral("bypass");
+        quint8 status = 0;
+        found.unitAnswers = link.readUnitStatus(&status) >= 0 && (status & Tarvex::UnitAnswers);
+        QByteArray identity;
+        if (found.unitAnswers && link.readUnitIdentity(&identity) >= 0)
+            found.unit = SUnitIdentity::fromBlock(identity);
+        link.closeTarvex();
+    });
+    return found;
+}
+
+int CTarvexCtl::requireUnit(Probe* found)
+{
+    *found = probe();
+    if (!found->programmer) {
+        err(QStringLiteral("no programmer found"));
+        return NoProgrammer;
+    }
+    if (!found->unitAnswers || !found->unit.valid) {
+        err(QStringLiteral("no unit plugged into the programmer"));
+        return NoUnit;
+    }
+    return Ok;
+}
+
+int CTarvexCtl::fetch(int kind, const QString& path, QByteArray* body)
+{
+    if (m_server.isEmpty()) {
+        err(QStringLiteral("no update server: give --server URL or set it in the settings"));
+        return UsageError;
+    }
+    CMyHttp http;
+    http.setRedirectQuestion([](const QUrl&) { return false; });
+    http.slotChangingInternetConnectionType(m_connection);
+    http.slotSetDomain(m_server);
+    http.setTrustedCa(m_trustedCa);
+    bool ok = false;
+    QString failure;
+    const bool answered = waitFor(
+        [&](const std::function<void()>& done) {
+            connect(&http, &CMyHttp::emitHttpReceiveCompleted, this, [&, done](const QString&) {
+                ok = true;
+                *body = http.responseBytes();
+                done();
+            });
+            connect(&http, &CMyHttp::emitHttpError, this, [&, done](int code, int, const QString& text) {
+                failure = QStringLiteral("%1 (%2)").arg(text).arg(code);
+                done();
+            });
+            http.setHttpGetVar(kind);
+            http.httpRequest(path, m_connection.type);
+        },
+        kNetworkDeadlineMs);
+    http.disconnect(this);
+    if (!answered)
+        failure = QStringLiteral("no answer");
+    if (!ok) {
+        err(QStringLiteral("download of %1 failed: %2").arg(path, failure));
+        return NetworkFailed;
+    }
+    return Ok;
+}
+
+int CTarvexCtl::list()
+{
+    if (!m_line.words().isEmpty()) {
+        std::fputs(qPrintable(commandHelp(QStringLiteral("list"))), stderr);
+        return UsageError;
+    }
+    const Probe found = probe();
+    if (!found.programmer) {
+        err(QStringLiteral("no programmer found"));
+        return NoProgrammer;
+    }
+    out(QStringLiteral("programmer"));
+    out(QStringLiteral("  firmware:    %1").arg(found.firmwareText));
+    out(QStringLiteral("  serial:      %1").arg(found.serialText));
+    out(QStringLiteral("  mode:        %1").arg(found.mode));
+    if (!found.unitAnswers || !found.unit.valid) {
+        out(QStringLiteral("unit: none"));
+        return NoUnit;
+    }
+    out(QStringLiteral("unit"));
+    out(QStringLiteral("  description: %1").arg(found.unit.description));
+    out(QStringLiteral("  firmware:    %1").arg(found.unit.firmwareText));
+    out(QStringLiteral("  serial:      %1").arg(found.unit.serialText));
+    return Ok;
+}
+
+int CTarvexCtl::catalogue()
+{
+    if (!m_line.words().isEmpty()) {
+        std::fputs(qPrintable(commandHelp(QStringLiteral("catalogue"))), stderr);
+        return UsageError;
+    }
+    Probe found;
+    if (const int rc = requireUnit(&found))
+        return rc;
+    QByteArray body;
+    if (const int rc = fetch(CMyHttp::Xml, QStringLiteral("firmware/all/%1.xml").arg(found.unit.serialText), &body))
+        return rc;
+    CXmlParser parser;
+    const int result = parser.parse(QString::fromUtf8(body), CXmlParser::UnitCatalogue);
+    if (result == CXmlParser::ErrorDocument || parser.hasError()) {
+        err(QStringLiteral("the server answered: %1").arg(parser.errorTextEn()));
+        return NetworkFailed;
+    }
+    out(QStringLiteral("%1  %2  %3  %4").arg(QStringLiteral("version"), -8).arg(QStringLiteral("date"), -10)
+            .arg(QStringLiteral("size"), 8).arg(QStringLiteral("md5")));
+    int rows = 0;
+    for (int i = 0; i < parser.fileCount(); ++i) {
+        const CXmlParser::FileRow& row = parser.files().at(i);
+        if (row.md5.isEmpty())
+            continue;
+        out(QStringLiteral("%1  %2  %3  %4").arg(row.version, -8).arg(row.date, -10).arg(row.size, 8).arg(row.md5));
+        ++rows;
+    }
+    if (result == CXmlParser::NoProtocol)
+        err(QStringLiteral("the catalogue names no protocol: none of its files can be flashed"));
+    if (rows == 0)
+        out(QStringLiteral("(no firmware files)"));
+    return Ok;
+}
+
+int CTarvexCtl::flash()
+{
+    const QString md5 = m_line.value(QStringLiteral("md5"));
+    const QString version = m_line.value(QStringLiteral("version"));
+    const std::optional<quint32> versionWord = firmwareVersionWord(version);
+    if (!m_line.words().isEmpty() || md5.isEmpty() || version.isEmpty()) {
+        std::fputs(qPrintable(commandHelp(QStringLiteral("flash"))), stderr);
+        return UsageError;
+    }
+    if (!versionWord) {
+        err(QStringLiteral("%1 is not a version such as 1.08").arg(version));
+        return UsageError;
+    }
+    QByteArray body;
+    const bool local = m_line.has(QStringLiteral("file"));
+    if (local && !readFile(m_line.value(QStringLiteral("file")), &body))
+        return Failure;
+
+    Probe found;
+    if (const int rc = requireUnit(&found))
+        return rc;
+    if (!local) {
+        const QString path = QStringLiteral("firmware/%1/%2.bin").arg(found.unit.serialText, md5);
+        if (const int rc = fetch(CMyHttp::Bin, path, &body))
+            return rc;
+    }
+    const CFirmwareDecoder::Result decoded = CFirmwareDecoder::decode(body, md5);
+    if (decoded.error != CFirmwareDecoder::None) {
+        err(QStringLiteral("the firmware does not verify: %1").arg(decoded.message));
+        return VerificationFailed;
+    }
+    out(QStringLiteral("flashing %1 records, version %2, into unit %3")
+            .arg(decoded.recordCount)
+            .arg(version, found.unit.serialText));
+
+    auto* engine = new CFlashingUnit(nullptr, decoded.records, *versionWord);
+    m_device->adopt(engine);
+    CCtlProgress progress(stdout);
+    int errorCode = 0;
+    const bool ended = waitFor(
+        [&](const std::function<void()>& done) {
+            connect(engine, &CFlashingUnit::emitProcessData, this,
+                    [&progress](uint recordsDone, uint total) { progress.show(recordsDone, total); });
+            connect(engine, &CFlashingUnit::emitSendMsgToServer, this, [&progress, done, engine](int notice) {
+                if (notice == 2) {
+                    progress.show(engine->recordCount(), engine->recordCount());
+                    done();
+                }
+            });
+            connect(engine, &CFlashingUnit::emitError, this, [&errorCode, done](int code) {
+                errorCode = code;
+                done();
+            });
+            QMetaObject::invokeMethod(engine, [engine] { engine->start(false); }, Qt::QueuedConnection);
+        },
+        kDeviceDeadlineMs);
+    engine->disconnect(this);
+    progress.finish();
+    if (!ended) {
+        QMetaObject::invokeMethod(engine, &CFlashingUnit::slotAbortFlashing, Qt::QueuedConnection);
+        engine->deleteLater();
+        err(QStringLiteral("the flash did not end in time"));
+        return TransferFailed;
+    }
+    engine->deleteLater();
+    switch (errorCode) {
+    case 0:
+        out(QStringLiteral("flashed: the unit now holds version %1").arg(version));
+        return Ok;
+    case CFlashingUnit::ReadBackDiffers:
+        err(QStringLiteral("the unit's read-back differs from what was sent"));
+        return VerificationFailed;
+    case CFlashingUnit::ImageTooSmall:
+        err(QStringLiteral("the image holds %1 records, too few to flash").arg(decoded.recordCount));
+        return VerificationFailed;
+    case CFlashingUnit::UnitLost:
+    case CFlashingUnit::UnitLostBit4:
+        err(QStringLiteral("the unit went away during the flash (error %1)").arg(errorCode));
+        return NoUnit;
+    default:
+        err(QStringLiteral("the flash failed (error %1)").arg(errorCode));
+        return TransferFailed;
+    }
+}
+
+int CTarvexCtl::configRead()
+{
+    const QStringList words = m_line.words();
+    if (words.size() > 2) {
+        std::fputs(qPrintable(commandHelp(QStringLiteral("config"))), stderr);
+        return UsageError;
+    }
+    Probe found;
+    if (const int rc = requireUnit(&found))
+        return rc;
+    auto* manager = new CManageEeprom;
+    m_device->adopt(manager);
+    QString record;
+    int rc = TransferFailed;
+    const bool ended = waitFor(
+        [&](const std::function<void()>& done) {
+            connect(manager, &CManageEeprom::emitSendEeprom, this, [&, done](const QString& text) {
+                record = text;
+                rc = Ok;
+                done();
+            });
+            connect(manager, &CManageEeprom::emitManageEepromState, this,
+                    [&, done](CManageEeprom::ManageEepromState state) {
+                        if (state == CManageEeprom::UnitLost || state == CManageEeprom::UsbFailed) {
+                            rc = state == CManageEeprom::UnitLost ? NoUnit : TransferFailed;
+                            done();
+                        }
+                    });
+            QMetaObject::invokeMethod(manager, &CManageEeprom::getEepromData, Qt::QueuedConnection);
+        },
+        kDeviceDeadlineMs);
+    manager->disconnect(this);
+    manager->deleteLater();
+    if (!ended || rc != Ok) {
+        err(QStringLiteral("reading the configuration failed"));
+        return rc;
+    }
+    if (words.size() < 2) {
+        out(record);
+        return Ok;
+    }
+    QFile file(words.at(1));
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(record.toUtf8() + '\n') < 0) {
+        err(QStringLiteral("cannot write %1: %2").arg(file.fileName(), file.errorString()));
+        return Failure;
+    }
+    out(QStringLiteral("configuration written to %1").arg(file.fileName()));
+    return Ok;
+}
+
+int CTarvexCtl::configWrite()
+{
+    const QStringList words = m_line.words();
+    if (words.size() != 2) {
+        std::fputs(qPrintable(commandHelp(QStringLiteral("config"))), stderr);
+        return UsageError;
+    }
+    QByteArray bytes;
+    if (!readFile(words.at(1), &bytes))
+        return Failure;
+    Probe found;
+    if (const int rc = requireUnit(&found))
+        return rc;
+    auto* manager = new CManageEeprom;
+    m_device->adopt(manager);
+    int rc = TransferFailed;
+    const QString record = QString::fromUtf8(bytes).trimmed();
+    const bool ended = waitFor(
+        [&](const std::function<void()>& done) {
+            connect(manager, &CManageEeprom::emitManageEepromState, this,
+                    [&, done](CManageEeprom::ManageEepromState state) {
+                        switch (state) {
+                        case CManageEeprom::Programming:
+                            out(QStringLiteral("writing…"));
+                            return;
+                        case CManageEeprom::Programmed:
+                            rc = Ok;
+                            break;
+                        case CManageEeprom::RecordRejected:
+                            rc = VerificationFailed;
+                            break;
+                        case CManageEeprom::UnitLost:
+                            rc = NoUnit;
+                            break;
+                        case CManageEeprom::UsbFailed:
+                            rc = TransferFailed;
+                            break;
+                        }
+                        done();
+                    });
+            connect(manager, &CManageEeprom::emitLogText, this, [](const QString& text) {
+                if (text.contains(QLatin1String("rejected")) || text.contains(QLatin1String("refused")))
+                    err(text);
+            });
+            connect(manager, &CManageEeprom::emitDataError, this, [&, done](int) {
+                rc = VerificationFailed;
+                done();
+            });
+            connect(manager, &CManageEeprom::emitMessageFromServer, this, [&, done](const QString& text) {
+                err(QStringLiteral("the file holds a message, not a configuration: %1").arg(text));
+                rc = VerificationFailed;
+                done();
+            });
+            QMetaObject::invokeMethod(manager, [manager, record] { manager->setEepromData(record); },
+                                      Qt::QueuedConnection);
+        },
+        kDeviceDeadlineMs);
+    manager->disconnect(this);
+    manager->deleteLater();
+    if (!ended || rc != Ok) {
+        err(rc == VerificationFailed ? QStringLiteral("the unit refused the configuration record")
+                                     : QStringLiteral("writing the configuration failed"));
+        return rc;
+    }
+    out(QStringLiteral("configuration written into the unit"));
+    return Ok;
+}
+
+int CTarvexCtl::mode()
+{
+    const QStringList words = m_line.words();
+    const QString wanted = words.value(0);
+    if (words.size() != 1 || (wanted != QLatin1String("bypass") && wanted != QLatin1String("remote-starter"))) {
+        std::fputs(qPrintable(commandHelp(QStringLiteral("mode"))), stderr);
+        return UsageError;
+    }
+    const int state = wanted == QLatin1String("remote-starter") ? 1 : 0;
+    int rc = Ok;
+    // The unit is powered off for the switch and back on after a pause.
+    onDevice([&rc, state] {
+        CDataExchange link;
+        link.openTarvex();
+        if (!link.deviceHandle()) {
+            rc = NoProgrammer;
+            return;
+        }
+        if (setRelay(link, 0, Tarvex::RelayUnitPowerBit) < 0 || setRelay(link, state, Tarvex::RelayRemoteStarterBit) < 0)
+            rc = TransferFailed;
+        link.closeTarvex();
+    });
+    if (rc == NoProgrammer) {
+        err(QStringLiteral("no programmer found"));
+        return rc;
+    }
+    waitFor([](const std::function<void()>& done) { QTimer::singleShot(Timing::ms(Timing::Interval::PowerCycle), done); },
+            Timing::ms(Timing::Interval::PowerCycle) * 2);
+    onDevice([&rc] {
+        CDataExchange link;
+        link.openTarvex();
+        if (!link.deviceHandle() || setRelay(link, 1, Tarvex::RelayUnitPowerBit) < 0)
+            rc = TransferFailed;
+        link.closeTarvex();
+    });
+    if (rc != Ok) {
+        err(QStringLiteral("the programmer did not take the mode"));
+        return rc;
+    }
+    const Probe found = probe();
+    if (found.mode != wanted) {
+        err(QStringLiteral("the programmer reports mode %1").arg(found.mode.isEmpty() ? QStringLiteral("none") : found.mode));
+        return TransferFailed;
+    }
+    out(QStringLiteral("mode: %1").arg(found.mode));
+    return Ok;
+}
+
+int CTarvexCtl::updater()
+{
+    const QStringList words = m_line.words();
+    const QString what = words.value(0);
+    if (words.size() != 1 || (what != QLatin1String("enter") && what != QLatin1String("leave"))) {
+        std::fputs(qPrintable(commandHelp(QStringLiteral("updater"))), stderr);
+        return UsageError;
+    }
+    const bool enter = what == QLatin1String("enter");
+    quint32 productId = 0;
+    int result = -1;
+    onDevice([&productId, &result, enter] {
+        CDataExchange link;
+        link.openTarvex();
+        if (!link.deviceHandle())
+            return;
+        productId = link.productId();
+        if (productId != Tarvex::ProductLegacy)
+            result = enter ? link.enterUpdaterMode() : link.leaveUpdaterMode();
+        link.closeTarvex();
+    });
+    if (productId == 0) {
+        err(QStringLiteral("no programmer found"));
+        return NoProgrammer;
+    }
+    if (productId == Tarvex::ProductLegacy) {
+        err(QStringLiteral("this programmer has no updater"));
+        return TransferFailed;
+    }
+    if (result < 0) {
+        err(QStringLiteral("the programmer refused (%1)").arg(result));
+        return TransferFailed;
+    }
+    const Probe found = probe();
+    out(QStringLiteral("mode: %1").arg(found.mode));
+    return Ok;
+}
+
+int CTarvexCtl::readOptions(QByteArray* block, QString* unitText, int* chunks)
+{
+    auto* link = new CDataExchange;
+    m_device->adopt(link);
+    int rc = TransferFailed;
+    unitText->clear();
+    *chunks = 0;
+    const bool ended = waitFor(
+        [&](const std::function<void()>& done) {
+            connect(link, &CDataExchange::emitUnitData, this, [&, done](const QString& text, int continueReceive) {
+                *unitText += text;
+                ++*chunks;
+                if (continueReceive == 0) {
+                    rc = Ok;
+                    done();
+                }
+            });
+            connect(link, &CDataExchange::emitUsbState, this, [&rc, done](CDataExchange::DataState state) {
+                rc = state == CDataExchange::UnitDisconnect ? NoUnit : TransferFailed;
+                done();
+            });
+            QMetaObject::invokeMethod(
+                link, [link] { link->sendUnitCommand(CDataExchange::ReadBytes, kOptionsAddress, kOptionsBytes); },
+                Qt::QueuedConnection);
+        },
+        kDeviceDeadlineMs);
+    link->disconnect(this);
+    link->deleteLater();
+    if (!ended || rc != Ok) {
+        err(QStringLiteral("reading the options failed"));
+        return rc == Ok ? TransferFailed : rc;
+    }
+    CEepromEncryption cipher(*chunks, *unitText);
+    cipher.decryptWords(kOptionsWords);
+    if (!cipher.getBytes(*block, kOptionsBytes)) {
+        err(QStringLiteral("the unit's option block is incomplete"));
+        return TransferFailed;
+    }
+    return Ok;
+}
+
+int CTarvexCtl::writeOptions(const QString& unitText, int chunks, const QByteArray& block)
+{
+    // Enciphered the way the unit's own block was read.
+    CEepromEncryption cipher(chunks, unitText);
+    if (!cipher.setWords(block))
+        return UsageError;
+    QString text = cipher.encryptWords(kOptionsWords);
+    text.remove(QLatin1Char('<')).remove(QLatin1Char('>'));
+
+    auto* link = new CDataExchange;
+    m_device->adopt(link);
+    int rc = TransferFailed;
+    const bool ended = waitFor(
+        [&](const std::function<void()>& done) {
+            connect(link, &CDataExchange::emitUsbState, this, [&rc, done](CDataExchange::DataState state) {
+                // UsbError is the state a confirmed write ends with.
+                rc = state == CDataExchange::UsbError         ? Ok
+                     : state == CDataExchange::UnitDisconnect ? NoUnit
+                                                              : TransferFailed;
+                done();
+            });
+            connect(link, &CDataExchange::emitLogText, this, [](const QString& line) {
+                if (line.contains(QLatin1String("refused")))
+                    err(line);
+            });
+            QMetaObject::invokeMethod(
+                link,
+                [link, text] {
+                    link->slotRequestRewriteEeprom(text, QStringLiteral("0x%1").arg(kOptionsAddress, 4, 16, QLatin1Char('0')));
+                },
+                Qt::QueuedConnection);
+        },
+        kDeviceDeadlineMs);
+    link->disconnect(this);
+    link->deleteLater();
+    if (!ended || rc != Ok) {
+        err(QStringLiteral("writing the options failed"));
+        return rc == Ok ? TransferFailed : rc;
+    }
+    return Ok;
+}
+
+int CTarvexCtl::options()
+{
+    const QStringList words = m_line.words();
+    const QString what = words.value(0);
+    QByteArray wanted;
+    if (what == QLatin1String("set") && words.size() == 2) {
+        static const QRegularExpression hex(QStringLiteral("^[0-9A-Fa-f]{%1}$").arg(kOptionsBytes * 2));
+        if (!hex.match(words.at(1)).hasMatch()) {
+            err(QStringLiteral("the option block is %1 hex digits").arg(kOptionsBytes * 2));
+            return UsageError;
+        }
+        wanted = QByteArray::fromHex(words.at(1).toLatin1());
+    } else if (what != QLatin1String("get") || words.size() != 1) {
+        std::fputs(qPrintable(commandHelp(QStringLiteral("options"))), stderr);
+        return UsageError;
+    }
+    Probe found;
+    if (const int rc = requireUnit(&found))
+        return rc;
+    QByteArray block;
+    QString unitText;
+    int chunks = 0;
+    if (const int rc = readOptions(&block, &unitText, &chunks))
+        return rc;
+    if (!wanted.isEmpty()) {
+        if (const int rc = writeOptions(unitText, chunks, wanted))
+            return rc;
+        if (const int rc = readOptions(&block, &unitText, &chunks))
+            return rc;
+        if (block != wanted) {
+            err(QStringLiteral("the unit holds %1 after the write").arg(QString::fromLatin1(block.toHex())));
+            return VerificationFailed;
+        }
+    }
+    out(QStringLiteral("options: %1").arg(QString::fromLatin1(block.toHex())));
+    return Ok;
+}

@@ -1,0 +1,85 @@
+#pragma once
+
+#include "CCtlCommandLine.h"
+#include "CDeviceThread.h"
+#include "SInternetConnection.h"
+#include "SUnitIdentity.h"
+
+#include <QByteArray>
+#include <QObject>
+#include <QString>
+
+#include <functional>
+
+class CLoadFile;
+
+// The commands of tarvexctl. Device work runs on a device thread, as in the program, and this thread
+// waits for it in an event loop; network work runs here through the program's HTTP client.
+class CTarvexCtl : public QObject
+{
+    Q_OBJECT
+
+public:
+    enum ExitCode {
+        Ok = 0,
+        Failure = 1, // a local file could not be read or written
+        UsageError = 2,
+        NoProgrammer = 3,
+        NoUnit = 4,
+        VerificationFailed = 5,
+        TransferFailed = 6,
+        NetworkFailed = 7,
+    };
+
+    explicit CTarvexCtl(QObject* parent = nullptr);
+    ~CTarvexCtl() override;
+
+    // Runs the command the arguments (without the program name) ask for and returns the exit code.
+    int run(const QStringList& arguments);
+
+    static QString generalHelp();
+    // The help of one command; empty for an unknown command.
+    static QString commandHelp(const QString& command);
+
+private:
+    // What one look at the programmer found.
+    struct Probe
+    {
+        bool programmer = false;
+        quint32 productId = 0;
+        QString firmwareText;
+        QString serialText;
+        QString mode; // "bypass", "remote-starter" or "updater"
+        bool unitAnswers = false;
+        SUnitIdentity unit;
+    };
+
+    void setUp(CLoadFile& settings);
+    // Runs `job` on the device thread and waits for it here.
+    void onDevice(const std::function<void()>& job);
+    // Waits here until `done` is called (from a signal) or the deadline passes; false on the deadline.
+    bool waitFor(const std::function<void(const std::function<void()>& done)>& start, int deadlineMs);
+    Probe probe();
+    // The probe, and the exit code when the programmer or the unit is missing (Ok otherwise).
+    int requireUnit(Probe* found);
+    // Fetches one file of kind `kind` from the update server; the exit code.
+    int fetch(int kind, const QString& path, QByteArray* body);
+
+    int list();
+    int catalogue();
+    int flash();
+    int configRead();
+    int configWrite();
+    int mode();
+    int updater();
+    int options();
+    // The bypass unit's option block: read (and deciphered), or written (enciphered as the read found it).
+    int readOptions(QByteArray* block, QString* unitText, int* chunks);
+    int writeOptions(const QString& unitText, int chunks, const QByteArray& block);
+
+    CCtlCommandLine m_line;
+    CDeviceThread* m_device = nullptr;
+    QString m_server;
+    QString m_trustedCa;
+    SInternetConnection m_connection;
+};
