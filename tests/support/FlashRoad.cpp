@@ -5,6 +5,7 @@
 #include "CFirmwareDecoder.h"
 #include "CJavaScriptBridge.h"
 #include "CLocalCertificates.h"
+#include "CMyWebView.h"
 #include "SharedTypes.h"
 #include "TarvexMain.h"
 
@@ -22,6 +23,7 @@ FlashRoad::FlashRoad(const Options& options)
 
 FlashRoad::~FlashRoad()
 {
+    m_view.reset();
     m_bridge.reset();
     m_window.reset();
     if (m_pollerThread.isRunning()) {
@@ -136,6 +138,35 @@ bool FlashRoad::start(QString* error)
     QObject::connect(b, &CJavaScriptBridge::isStatus, [this](const QString& json) {
         m_documents << QJsonDocument::fromJson(json.toUtf8()).object();
     });
+
+    if (m_options.webView) {
+        // As the program wires its view; the page then talks to the window through the view's own bridge.
+        m_view = std::make_unique<CMyWebView>(work);
+        CMyWebView* v = m_view.get();
+        v->setTrustedCa(files.caFile);
+        v->setBaseUrl(m_baseUrl);
+        QObject::connect(v, &CMyWebView::emitSetMD5, w, &TarvexMain::slotSetMD5);
+        QObject::connect(v, &CMyWebView::emitSetLang, w, &TarvexMain::slotSetLang);
+        QObject::connect(v, &CMyWebView::emitIsJsonIn, w, &TarvexMain::slotIsJsonIn);
+        QObject::connect(v, &CMyWebView::emitSetOptions, w, &TarvexMain::slotSetOptions);
+        QObject::connect(v, &CMyWebView::emitLoadCookies, w, &TarvexMain::slotLoadCookies);
+        QObject::connect(w, &TarvexMain::emitIsStatus, v, &CMyWebView::slotIsStatus);
+        QObject::connect(w, &TarvexMain::emitIsOptions, v, &CMyWebView::slotIsOptions);
+        QObject::connect(w, &TarvexMain::emitSetLanguage, v, &CMyWebView::slotIsLang);
+        QObject::connect(w, &TarvexMain::emitIsUsbPlugged, v, &CMyWebView::slotIsUsbPlugged);
+        QObject::connect(w, &TarvexMain::emitIsFirmwareVersion, v, &CMyWebView::slotIsFirmwareVersion);
+        QObject::connect(w, &TarvexMain::emitIsUnitPower, v, &CMyWebView::slotIsUnitPower);
+        QObject::connect(w, &TarvexMain::emitIsBypassMode, v, &CMyWebView::slotIsBypassMode);
+        QObject::connect(w, &TarvexMain::emitIsJsonOut, v, &CMyWebView::slotIsJsonOut);
+        QObject::connect(w, &TarvexMain::emitIsDataConfigStatus, v, &CMyWebView::slotIsDataConfigStatus);
+        QObject::connect(w, &TarvexMain::emitSetTarvexServiceNumber, v, &CMyWebView::slotSetTarvexServiceNumber);
+        QObject::connect(w, &TarvexMain::emitRequestLoadCookies, v, &CMyWebView::slotRequestLoadCookies);
+        QObject::connect(w, &TarvexMain::emitExeFrontEndInfo, v, &CMyWebView::slotExeFrontEndInfo);
+        w->placeWebView(v);
+        w->show();
+        w->broadcastLanguage();
+        v->slotLoadLink(m_baseUrl);
+    }
 
     m_pollerThread.start();
     const QString unit = CSampleData::unitIdText();

@@ -16,6 +16,7 @@
 class CDeviceManagement;
 class CDeviceThread;
 class CJavaScriptBridge;
+class CMyWebView;
 class TarvexMain;
 
 // The whole road of one flash, in one process: the reference update server on 127.0.0.1 with its sample
@@ -33,6 +34,7 @@ public:
         int transferLatencyUs = 0;   // added to every control transfer
         bool serverOnItsThread = false; // the server's work stays off this thread (benchmarks)
         QString programVersion = QString::fromLatin1(CSampleData::DefaultProgramVersion); // in the program catalogue
+        bool webView = false; // the real web view shows the server's page, wired to the window as the program wires it
     };
 
     explicit FlashRoad(const Options& options);
@@ -46,6 +48,7 @@ public:
 
     TarvexMain& window() { return *m_window; }
     CJavaScriptBridge& bridge() { return *m_bridge; }
+    CMyWebView* webView() { return m_view.get(); }
     VirtualProgrammer& programmer() { return *m_vp; }
     const CSampleData::Firmware& firmware() const { return m_firmware; }
     // The records the large file decodes to: what the unit must hold after its flash.
@@ -97,5 +100,6 @@ private:
     QThread m_pollerThread;
     std::unique_ptr<TarvexMain> m_window;
     std::unique_ptr<CJavaScriptBridge> m_bridge;
+    std::unique_ptr<CMyWebView> m_view;
     QList<QJsonObject> m_documents;
 };
