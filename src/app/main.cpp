@@ -1,5 +1,4 @@
 #include "CDeviceManagement.h"
-#include "CEepromEncryption.h"
 #include "CDeviceThread.h"
 #include "CLibUsbBackend.h"
 #include "CLoadFile.h"
@@ -8,6 +7,7 @@
 #include "CVirtualTarvex.h"
 #include "CVirtualUnitSwitch.h"
 #include "CVirtualUsbBus.h"
+#include "SampleConfiguration.h"
 #include "SharedTypes.h"
 #include "TarvexMain.h"
 #include "TarvexResources.h"
@@ -18,28 +18,6 @@
 #include <QWebEngineHistory>
 #include <QThread>
 
-namespace {
-
-// The simulated unit's data memory: eight 256-byte blocks that hold a configuration as a unit stores it
-// (words in word-cipher form, the marker word in place), so that the page can read it, save it on the
-// server and write it back.
-QByteArray sampleConfigurationMemory()
-{
-    constexpr int blocks = 8;
-    QStringList words;
-    for (int i = 0; i < blocks * 64; ++i)
-        words << QStringLiteral("0x%1").arg(i == 124 ? 1u : quint32(0x00010001u * quint32(i) + 0x0a0b0000u), 8, 16, QChar('0'));
-    CEepromEncryption cipher(blocks, words.join(QStringLiteral(", ")));
-    cipher.encryptBlocks();
-    QByteArray bytes;
-    for (quint32 w : cipher.words()) {
-        for (int shift = 24; shift >= 0; shift -= 8)
-            bytes += char(w >> shift);
-    }
-    return bytes;
-}
-
-} // namespace
 
 int main(int argc, char* argv[])
 {

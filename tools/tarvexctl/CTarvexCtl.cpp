@@ -8,8 +8,10 @@
 #include "CLibUsbBackend.h"
 #include "CLoadFile.h"
 #include "CManageEeprom.h"
+#include "SampleConfiguration.h"
 #include "CMyHttp.h"
 #include "CUsbBackend.h"
+#include "CVirtualTarvex.h"
 #include "CVirtualUsbBus.h"
 #include "CXmlParser.h"
 #include "TarvexRequests.h"
@@ -192,8 +194,12 @@ int CTarvexCtl::run(const QStringList& arguments)
 
 void CTarvexCtl::setUp(CLoadFile& settings)
 {
-    if (m_line.has(QStringLiteral("virtual")) || settings.virtualDevice())
-        CUsbBackend::install(CVirtualUsbBus::withSampleProgrammer());
+    if (m_line.has(QStringLiteral("virtual")) || settings.virtualDevice()) {
+        // The same simulated unit as the program's: its memory holds a configuration that can be written back.
+        std::shared_ptr<CVirtualTarvex> tarvex;
+        CUsbBackend::install(CVirtualUsbBus::withSampleProgrammer(&tarvex));
+        tarvex->setMemory(sampleConfigurationMemory());
+    }
     else
         CUsbBackend::install(std::make_shared<CLibUsbBackend>());
     m_server = m_line.has(QStringLiteral("server")) ? m_line.value(QStringLiteral("server")) : settings.domain();
