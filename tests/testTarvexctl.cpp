@@ -6,6 +6,7 @@
 #include "CSampleData.h"
 #include "CUpdateServer.h"
 #include "CVirtualTarvex.h"
+#include "SampleConfiguration.h"
 
 #include <QDir>
 #include <QFile>
@@ -192,8 +193,9 @@ void TestTarvexctl::configReadGivesTheUnitsRecord()
     QFile file(path);
     QVERIFY(file.open(QIODevice::ReadOnly));
     const QString record = QString::fromUtf8(file.readAll()).trimmed();
-    // The whole memory of the simulated unit: sixteen 256-byte blocks, one field each after the header.
-    const int blocks = CVirtualTarvex::DefaultMemorySize / 256;
+    // The whole memory of the simulated unit, its sample configuration: one field per 256-byte block after the
+    // header, and the record a write would take back.
+    const int blocks = int(sampleConfigurationMemory().size() / 256);
     QVERIFY2(record.startsWith(QStringLiteral("[<Data>;<0x00>;<%1>;").arg(blocks)), qPrintable(record.left(80)));
     QVERIFY(record.endsWith(QLatin1Char(']')));
     QCOMPARE(record.split(QLatin1Char(';')).size(), 4 + blocks);
