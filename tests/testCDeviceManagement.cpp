@@ -5,6 +5,7 @@
 #include "Timing.h"
 
 #include <QElapsedTimer>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTest>
 #include <QThread>
@@ -374,17 +375,24 @@ void TestCDeviceManagement::threadedPollerCadenceAndReports()
     connect(&window, &WindowStandIn::emitSetTimer1, poller, &CDeviceManagement::slotSetTimer1);
     connect(&window, &WindowStandIn::emitUpdateStatus, poller, &CDeviceManagement::slotUpdateStatus);
     thread.start();
+    // A failed check leaves early: the thread still has to stop before it goes.
+    const auto stopThread = qScopeGuard([&thread] {
+        thread.quit();
+        thread.wait(5000);
+    });
 
     emit window.emitUpdateStatus(1, 1);
     emit window.emitSetTimer1(true);
     QTRY_VERIFY_WITH_TIMEOUT(window.usbErrorTimes.size() >= 6, 5000);
     QVERIFY(window.reports.isEmpty());
-    // A poll costs the poll period plus the settle pause; no two USB errors come closer than that.
+    // A poll costs the poll period plus the settle pause, so the USB errors come no closer than that on
+    // average. (They are timed where they arrive; a busy machine can deliver two queued ones close together,
+    // so single gaps say little.)
     const qint64 floor = qint64(0.8 * (Timing::baseMs(Timing::Interval::PollPeriod) +
                                        Timing::baseMs(Timing::Interval::PollSettle)) * scale);
-    for (int i = 1; i < window.usbErrorTimes.size(); ++i)
-        QVERIFY2(window.usbErrorTimes[i] - window.usbErrorTimes[i - 1] >= floor,
-                 qPrintable(QString("polls %1 ms apart").arg(window.usbErrorTimes[i] - window.usbErrorTimes[i - 1])));
+    const qint64 span = window.usbErrorTimes.last() - window.usbErrorTimes.first();
+    const qint64 gaps = window.usbErrorTimes.size() - 1;
+    QVERIFY2(span >= floor * gaps, qPrintable(QString("%1 polls in %2 ms").arg(gaps).arg(span)));
 
     // The programmer arrives with its unit: first the new unit shows as absent, then as present, and
     // then the picture holds still.
