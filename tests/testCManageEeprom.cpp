@@ -17,22 +17,9 @@ using namespace Tarvex;
 
 namespace {
 
-QByteArray storedMemory(int blocks, quint32 marker = 1)
-{
-    return storedUnitMemory(blocks, marker);
-}
-
-QString recordOf(const QByteArray& memory)
-{
-    return unitRecordOf(memory);
-}
-
 int writes(VirtualProgrammer& vp)
 {
-    int n = 0;
-    for (int piece = 0; piece < PiecesPerPage; ++piece)
-        n += vp.count(quint8(WritePagePiece.request + piece), WritePagePiece.requestType);
-    return n;
+    return vp.countPieces(WritePagePiece.request, WritePagePiece.requestType);
 }
 
 } // namespace
@@ -108,7 +95,7 @@ QString TestCManageEeprom::readRecord()
 
 void TestCManageEeprom::readOfThreeBlocks()
 {
-    const QByteArray memory = storedMemory(3);
+    const QByteArray memory = storedUnitMemory(3);
     m_vp->tarvex().setMemory(memory);
     const QString record = readRecord();
 
@@ -123,13 +110,13 @@ void TestCManageEeprom::readOfThreeBlocks()
     }
     const QString md5 = QString::fromLatin1(QCryptographicHash::hash(payload.toLatin1(), QCryptographicHash::Md5).toHex());
     QCOMPARE(fields.at(3), QLatin1Char('<') + md5 + QLatin1Char('>'));
-    QCOMPARE(record, recordOf(memory));
+    QCOMPARE(record, unitRecordOf(memory));
     QCOMPARE(m_vp->count(UnitReadBlock.request, UnitReadBlock.requestType), 1);
 }
 
 void TestCManageEeprom::roundTrip()
 {
-    const QByteArray memory = storedMemory(3, 2);
+    const QByteArray memory = storedUnitMemory(3, 2);
     m_vp->tarvex().setMemory(memory);
     const QString record = readRecord();
     QVERIFY(!record.isEmpty());
@@ -144,7 +131,7 @@ void TestCManageEeprom::roundTrip()
 
 void TestCManageEeprom::singleBlockIsReadTwice()
 {
-    m_vp->tarvex().setMemory(storedMemory(1));
+    m_vp->tarvex().setMemory(storedUnitMemory(1));
     const QString record = readRecord();
     QVERIFY(record.startsWith(QLatin1String("[<Data>;<0x00>;<1>;<")));
     QCOMPARE(m_vp->count(UnitReadBlock.request, UnitReadBlock.requestType), 2);
@@ -163,7 +150,7 @@ void TestCManageEeprom::refusedRecords_data()
     QTest::addColumn<int>("state");
     QTest::addColumn<int>("error");
 
-    const QString good = recordOf(storedMemory(3));
+    const QString good = unitRecordOf(storedUnitMemory(3));
     const QStringList fields = good.mid(1, good.size() - 2).split(QLatin1Char(';'));
     auto record = [](const QStringList& f) { return QLatin1Char('[') + f.join(QLatin1Char(';')) + QLatin1Char(']'); };
 
@@ -171,12 +158,12 @@ void TestCManageEeprom::refusedRecords_data()
     QStringList wrongDigest = fields;
     wrongDigest[3] = QStringLiteral("<0123456789abcdef0123456789abcdef>");
     QTest::newRow("wrong digest") << record(wrongDigest) << int(CManageEeprom::RecordRejected) << 0;
-    QTest::newRow("wrong marker") << recordOf(storedMemory(3, 7)) << int(CManageEeprom::RecordRejected) << 0;
-    QTest::newRow("too few words") << recordOf(storedMemory(1).left(256)) << 0 << int(CManageEeprom::TooFewWords);
+    QTest::newRow("wrong marker") << unitRecordOf(storedUnitMemory(3, 7)) << int(CManageEeprom::RecordRejected) << 0;
+    QTest::newRow("too few words") << unitRecordOf(storedUnitMemory(1).left(256)) << 0 << int(CManageEeprom::TooFewWords);
     QStringList oneBlockTold = fields;
     oneBlockTold[2] = QStringLiteral("<1>");
     QTest::newRow("block count below the items") << record(oneBlockTold) << 0 << int(CManageEeprom::TooFewWords);
-    QTest::newRow("more than a write holds") << recordOf(storedMemory(12)) << int(CManageEeprom::RecordRejected) << 0;
+    QTest::newRow("more than a write holds") << unitRecordOf(storedUnitMemory(12)) << int(CManageEeprom::RecordRejected) << 0;
 
     // Words that do not parse, under a digest and marker that check out: the enciphered item of a block
     // whose text is not words.
@@ -233,8 +220,8 @@ void TestCManageEeprom::messageAndUnknownRecords()
 // then the whole text goes on.
 void TestCManageEeprom::flashDataIsHandedOnAfterItsData()
 {
-    const QByteArray memory = storedMemory(3);
-    QString record = recordOf(memory);
+    const QByteArray memory = storedUnitMemory(3);
+    QString record = unitRecordOf(memory);
     record.insert(record.size() - 1, QStringLiteral(";<flashdata>;<2.10>;<0123456789abcdef0123456789abcdef>;<:00>"));
     QSignalSpy flash(m_manager.get(), &CManageEeprom::emitSetFlashData);
     m_manager->setEepromData(record);
@@ -249,8 +236,8 @@ void TestCManageEeprom::flashDataIsHandedOnAfterItsData()
 // was (here data followed by flash data).
 void TestCManageEeprom::secondRequestWhileOneRuns()
 {
-    const QByteArray memory = storedMemory(3);
-    QString record = recordOf(memory);
+    const QByteArray memory = storedUnitMemory(3);
+    QString record = unitRecordOf(memory);
     QString flashRecord = record;
     flashRecord.insert(flashRecord.size() - 1, QStringLiteral(";<flashdata>;<2.10>;<0123456789abcdef0123456789abcdef>;<:00>"));
     QSignalSpy flash(m_manager.get(), &CManageEeprom::emitSetFlashData);
@@ -282,7 +269,7 @@ void TestCManageEeprom::unitOrProgrammerGoneMidWrite_data()
 void TestCManageEeprom::unitOrProgrammerGoneMidWrite()
 {
     QFETCH(bool, programmer);
-    const QByteArray memory = storedMemory(3);
+    const QByteArray memory = storedUnitMemory(3);
     m_vp->tarvex().setMemory(QByteArray(memory.size(), '\0'));
     m_vp->tarvex().setTransferObserver([this, programmer](const CVirtualTarvex::Transfer& t) {
         if (t.setup.request == WritePagePiece.request + 1 && t.setup.requestType == WritePagePiece.requestType) {
@@ -293,7 +280,7 @@ void TestCManageEeprom::unitOrProgrammerGoneMidWrite()
                 m_vp->tarvex().unplugUnit();
         }
     });
-    m_manager->setEepromData(recordOf(memory));
+    m_manager->setEepromData(unitRecordOf(memory));
     QVERIFY(QTest::qWaitFor([&] { return m_states->size() >= 2; }, 10000));
     runEventLoopFor(100);
     QCOMPARE(states(), (QList<int>{CManageEeprom::Programming, programmer ? CManageEeprom::UsbFailed : CManageEeprom::UnitLost}));
@@ -305,7 +292,7 @@ void TestCManageEeprom::unitOrProgrammerGoneMidWrite()
         m_vp->tarvex().plugUnit(CVirtualTarvex::sampleIdentityBlock());
     m_vp->tarvex().setMemory(memory);
     m_states->clear();
-    QCOMPARE(readRecord(), recordOf(memory));
+    QCOMPARE(readRecord(), unitRecordOf(memory));
 }
 
 QTEST_MAIN(TestCManageEeprom)

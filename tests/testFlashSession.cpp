@@ -47,10 +47,7 @@ QList<int> withoutZeros(QList<int> values)
 
 int firmwarePieces(VirtualProgrammer& vp)
 {
-    int n = 0;
-    for (int piece = 0; piece < PiecesPerPage; ++piece)
-        n += vp.count(quint8(FirmwarePiece.request + piece), FirmwarePiece.requestType);
-    return n;
+    return vp.countPieces(FirmwarePiece.request, FirmwarePiece.requestType);
 }
 
 } // namespace

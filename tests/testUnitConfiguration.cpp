@@ -26,10 +26,7 @@ QJsonObject config(const QJsonObject& doc)
 
 int pageWrites(VirtualProgrammer& vp)
 {
-    int n = 0;
-    for (int piece = 0; piece < PiecesPerPage; ++piece)
-        n += vp.count(quint8(WritePagePiece.request + piece), WritePagePiece.requestType);
-    return n;
+    return vp.countPieces(WritePagePiece.request, WritePagePiece.requestType);
 }
 
 } // namespace

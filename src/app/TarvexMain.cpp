@@ -13,6 +13,7 @@
 #include "COptions.h"
 #include "CRemoteStarterOptions.h"
 #include "CWebMerrow.h"
+#include "HexDigit.h"
 #include "SUnitIdentity.h"
 #include "Signature.h"
 #include "TarvexRequests.h"
@@ -60,14 +61,7 @@ constexpr quint32 kProgrammerWithoutUpdater = 0x4601;
 
 bool isMd5Text(const QString& text)
 {
-    if (text.size() != 32)
-        return false;
-    for (const QChar c : text) {
-        const char16_t u = c.unicode();
-        if (!((u >= '0' && u <= '9') || (u >= 'a' && u <= 'f') || (u >= 'A' && u <= 'F')))
-            return false;
-    }
-    return true;
+    return text.size() == 32 && isHexText(text);
 }
 
 // The identifier words of units that stand for the programmer itself (its updater).

@@ -13,9 +13,7 @@ QByteArray sampleConfigurationMemory()
     CEepromEncryption cipher(blocks, words.join(QStringLiteral(", ")));
     cipher.encryptBlocks();
     QByteArray bytes;
-    for (quint32 w : cipher.words()) {
-        for (int shift = 24; shift >= 0; shift -= 8)
-            bytes += char(w >> shift);
-    }
+    if (!cipher.getBytes(bytes, blocks * 256))
+        return {};
     return bytes;
 }

@@ -1,5 +1,7 @@
 #include "TestSupport.h"
 
+#include "TarvexRequests.h"
+
 #include "CDataExchange.h"
 #include "Timing.h"
 
@@ -83,6 +85,14 @@ int VirtualProgrammer::count(quint8 request, int requestType) const
         if (t.setup.request == request && (requestType < 0 || t.setup.requestType == requestType))
             ++n;
     }
+    return n;
+}
+
+int VirtualProgrammer::countPieces(quint8 firstRequest, int requestType) const
+{
+    int n = 0;
+    for (int piece = 0; piece < Tarvex::PiecesPerPage; ++piece)
+        n += count(quint8(firstRequest + piece), requestType);
     return n;
 }
 

@@ -42,6 +42,9 @@ public:
     QStringList log() const;
     // How many logged transfers used this request (and request type, unless -1).
     int count(quint8 request, int requestType = -1) const;
+    // How many logged transfers were one of the four pieces of a page or a firmware step, whose requests
+    // follow `firstRequest` (FirmwarePiece, WritePagePiece).
+    int countPieces(quint8 firstRequest, int requestType) const;
 
 private:
     std::shared_ptr<CVirtualUsbBus> m_bus;

@@ -33,12 +33,8 @@ inline QByteArray storedUnitMemory(int blocks, quint32 marker = 1, quint32 seed 
     CEepromEncryption cipher(blocks, testWordText(plain));
     cipher.encryptBlocks();
     QByteArray bytes;
-    for (quint32 w : cipher.words()) {
-        bytes += char(w >> 24);
-        bytes += char(w >> 16);
-        bytes += char(w >> 8);
-        bytes += char(w);
-    }
+    if (!cipher.getBytes(bytes, blocks * 256))
+        return {};
     return bytes;
 }
 
