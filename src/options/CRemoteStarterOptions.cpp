@@ -1220,6 +1220,11 @@ bool CRemoteStarterOptions::saveLastSaved(const QByteArray& block)
     const QString path = lastSavedPath();
     if (path.isEmpty() || !QDir(m_workingFolder).exists())
         return false;
+    return writeLastSaved(path, block);
+}
+
+bool CRemoteStarterOptions::writeLastSaved(const QString& path, const QByteArray& block)
+{
     const QByteArray text = lastSavedLine(block).toUtf8();
     // Written beside the old file and renamed over it: a failed write leaves the old one whole.
     QSaveFile file(path);

@@ -101,6 +101,9 @@ public:
     // (empty when no "[RemoteConfig]:" line holds a whole block).
     static QString lastSavedLine(const QByteArray& block);
     static QByteArray blockFromLastSaved(const QString& fileText);
+    // Writes the last-saved file for a standard block at path, owner-only, beside the old file and renamed over
+    // it: a failed or interrupted write leaves the old file whole.
+    static bool writeLastSaved(const QString& path, const QByteArray& block);
 
 signals:
     void emitRequestOptionFinished();
