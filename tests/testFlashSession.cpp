@@ -70,6 +70,7 @@ private slots:
     void failedDownloadStartsNothingLater();
     void httpErrorAbortsTheFlash();
     void unitUnpluggedMidFlash();
+    void quitRefusedWhileFlashing();
     void requestsWaitForTheBusyClient();
     void laterChoiceWins();
     void includeFileProgress();
@@ -340,6 +341,26 @@ void TestFlashSession::unitUnpluggedMidFlash()
     QVERIFY(FlashRoad::waitFor([&] { return window().unitIdentified(); }));
     QVERIFY(flashAndWait());
     QCOMPARE(m_road->programmer().tarvex().flashedRecords(), m_road->firmwareRecords());
+}
+
+void TestFlashSession::quitRefusedWhileFlashing()
+{
+    QVERIFY(start());
+    showLog();
+    m_road->programmer().tarvex().setFlashBusy(20);
+    m_road->askToFlash(m_road->firmware().md5, m_road->firmware().version);
+    QVERIFY(FlashRoad::waitFor([&] { return withoutZeros(m_road->progressTrail()).contains(20); }));
+
+    // Quit mid-flash: refused, said so, and the flash goes on to the end.
+    QVERIFY(!window().close());
+    QVERIFY(!window().close());
+    QCOMPARE(window().findChildren<QMessageBox*>(QStringLiteral("messageBox_quitDuringFlash")).size(), 1);
+    QVERIFY(log().contains(QLatin1String("quit refused: a flash is under way")));
+    QVERIFY(waitForStatus(QStringLiteral("3")));
+    QCOMPARE(m_road->programmer().tarvex().flashedRecords(), m_road->firmwareRecords());
+
+    // Once it has ended, the window closes.
+    QVERIFY(window().close());
 }
 
 void TestFlashSession::requestsWaitForTheBusyClient()

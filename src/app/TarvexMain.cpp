@@ -27,6 +27,7 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFileInfo>
+#include <QCloseEvent>
 #include <QMessageBox>
 #include <QProcess>
 #include <QRegularExpression>
@@ -991,6 +992,26 @@ void TarvexMain::slotRuru()
 void TarvexMain::slotQuit()
 {
     close();
+}
+
+void TarvexMain::closeEvent(QCloseEvent* event)
+{
+    if (!m_flashing) {
+        QWidget::closeEvent(event);
+        return;
+    }
+    // The engine writes the unit piece by piece; ended now, the unit would keep half an image.
+    event->ignore();
+    slotDebug(QStringLiteral("quit refused: a flash is under way"));
+    if (findChild<QMessageBox*>(QStringLiteral("messageBox_quitDuringFlash")))
+        return;
+    auto* box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Flash under way"),
+                                QStringLiteral("The unit is being flashed. Quitting now would leave it half-written.\n\n"
+                                               "Wait until the flash has finished, then quit."),
+                                QMessageBox::Ok, this);
+    box->setObjectName(QStringLiteral("messageBox_quitDuringFlash"));
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->open();
 }
 
 void TarvexMain::slotInternetConnectionSettings()

@@ -263,6 +263,8 @@ public slots:
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
+    // Refused while a flash runs: quitting then would leave the unit half-written.
+    void closeEvent(QCloseEvent* event) override;
 
 private:
     void initialise();
