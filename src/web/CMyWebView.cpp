@@ -110,16 +110,28 @@ void CMyWebView::setProxyCredentials(const QString& user, const QString& passwor
 {
     m_proxyUser = user;
     m_proxyPassword = password;
+    // Credentials given now are tried again, even where they were refused before.
+    m_proxiesAnswered.clear();
+    m_proxiesRefused.clear();
 }
 
-void CMyWebView::onProxyAuthentication(const QUrl&, QAuthenticator* authenticator, const QString&)
+void CMyWebView::onProxyAuthentication(const QUrl&, QAuthenticator* authenticator, const QString& proxyHost)
 {
-    // Without credentials the request is cancelled cleanly: a wrong answer would be retried until the
-    // engine gives the profile up.
-    if (m_proxyUser.isEmpty()) {
+    // The request is cancelled cleanly (the proxy's 407 page) when there is nothing to answer with, and when
+    // the proxy asks again after it was given the credentials, which means it refused them: the engine would
+    // otherwise take the same answer 32 times over and then give the whole profile up, so that not even the
+    // right credentials given later would load a page.
+    if (m_proxyUser.isEmpty() || m_proxiesRefused.contains(proxyHost)) {
         *authenticator = QAuthenticator();
         return;
     }
+    if (m_proxiesAnswered.contains(proxyHost)) {
+        m_proxiesRefused.insert(proxyHost);
+        emit emitDebug(QStringLiteral("proxy %1 refused the credentials of %2").arg(proxyHost, m_proxyUser));
+        *authenticator = QAuthenticator();
+        return;
+    }
+    m_proxiesAnswered.insert(proxyHost);
     authenticator->setUser(m_proxyUser);
     authenticator->setPassword(m_proxyPassword);
 }

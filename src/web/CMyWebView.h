@@ -5,6 +5,7 @@
 
 #include <QList>
 #include <QNetworkCookie>
+#include <QSet>
 #include <QUrl>
 #include <QWebEngineView>
 
@@ -92,4 +93,7 @@ private:
     QUrl m_lastUrl;
     QString m_proxyUser;
     QString m_proxyPassword;
+    // Proxies given the credentials above, and those that refused them: asked again, they get no answer.
+    QSet<QString> m_proxiesAnswered;
+    QSet<QString> m_proxiesRefused;
 };
