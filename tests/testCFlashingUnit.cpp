@@ -254,7 +254,8 @@ void TestCFlashingUnit::readBackMismatchStopsBeforeClosing()
     settle();
     QCOMPARE(run.ints(run.errors), QList<int>{3});
     QCOMPARE(run.progress.count(), 0); // a step that failed moved nothing
-    QCOMPARE(vp.count(4, ClassOut), 1); // the step's pieces were all sent first
+    QCOMPARE(vp.count(3, ClassOut), 0); // the rest of the step is not sent
+    QCOMPARE(vp.count(4, ClassOut), 0);
     QCOMPARE(vp.count(CloseFlash.request, VendorOut), 0); // but the unit is never told it is done
     QCOMPARE(run.ints(run.notices), QList<int>{});
     QCOMPARE(run.config.count(), 0);
@@ -270,7 +271,8 @@ void TestCFlashingUnit::failedReadBackReportsBoth()
     QTRY_VERIFY(!run.engine.isRunning());
     settle();
     QCOMPARE(run.ints(run.errors), (QList<int>{4, 3})); // the piece could not be checked
-    QCOMPARE(vp.count(4, ClassOut), 1);
+    QCOMPARE(vp.count(2, ClassOut), 0); // and nothing follows it
+    QCOMPARE(vp.count(4, ClassOut), 0);
 }
 
 void TestCFlashingUnit::failedStatusReadStops()

@@ -232,7 +232,9 @@ int CDataExchange::readUnitIdentity(QByteArray* block, Timing::Interval timeout)
 int CDataExchange::readUnitStatus(quint8* status, Timing::Interval timeout)
 {
     *status = 0;
-    return transfer(ReadUnitStatus.withTimeout(timeout), status);
+    const int rc = transfer(ReadUnitStatus.withTimeout(timeout), status);
+    // An empty reply is no status: read as a zero byte, it would say the unit is gone.
+    return rc == 0 ? UsbResult::IoError : rc;
 }
 
 void CDataExchange::slotLogText(const QString& text)

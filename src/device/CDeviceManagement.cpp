@@ -109,9 +109,12 @@ void CDeviceManagement::slotTimer1Timeout()
     } else {
         m_current.infoResult = -1;
         QByteArray identity;
-        link.readUnitIdentity(&identity, Timing::Interval::UsbQuickTimeout); // result deliberately unchecked
+        // An identity that did not arrive whole would pass for another unit's: such a poll keeps the
+        // picture, as one whose status read failed.
+        const bool identityRead = link.readUnitIdentity(&identity, Timing::Interval::UsbQuickTimeout) == IdentitySize;
         quint8 status = 0;
-        const bool statusRead = link.readUnitStatus(&status, Timing::Interval::UsbQuickTimeout) >= 0;
+        const bool statusRead =
+            link.readUnitStatus(&status, Timing::Interval::UsbQuickTimeout) >= 0 && identityRead;
 
         if (statusRead) {
             m_current.infoResult = link.readTarvexInfo();

@@ -77,26 +77,24 @@ bool CFlashingUnit::start(bool reportConfigStatus)
     return true;
 }
 
-bool CFlashingUnit::sendPiece(int piece, quint16 value, quint32 firstRecord, int length, bool* alive)
+bool CFlashingUnit::sendPiece(int piece, quint16 value, quint32 firstRecord, int length, bool* transferFailed)
 {
     std::array<quint8, PieceSize> sent{};
     std::copy_n(reinterpret_cast<const quint8*>(m_records.constData()) + firstRecord * RecordSize, length, sent.begin());
     const quint8 request = quint8(FirmwarePiece.request + piece - 1);
-    m_link.transfer(FirmwarePiece.withRequest(request).withValue(value).withLength(quint16(length)), sent.data());
+    const int wrote =
+        m_link.transfer(FirmwarePiece.withRequest(request).withValue(value).withLength(quint16(length)), sent.data());
 
     std::array<quint8, PieceSize> back{};
     const int rc = m_link.transfer(ReadBackFirmware.withRequest(quint8(request + 7)).withLength(quint16(length)),
                                    back.data());
-    if (rc < 0) {
-        QPointer<CFlashingUnit> self(this);
-        emit emitError(TransferFailed);
-        if (!self) {
-            *alive = false;
-            return false;
-        }
+    // A piece the programmer refused, or a read-back that failed, is a failed transfer; a read-back that
+    // failed proves nothing, even where the zeroed buffer happens to match.
+    if (rc < 0 || wrote != length) {
+        *transferFailed = true;
+        return false;
     }
-    // A read-back that failed proves nothing, even where the zeroed buffer happens to match.
-    return rc >= 0 && std::equal(sent.begin(), sent.begin() + length, back.begin());
+    return std::equal(sent.begin(), sent.begin() + length, back.begin());
 }
 
 void CFlashingUnit::finish(Ending ending)
@@ -158,7 +156,7 @@ void CFlashingUnit::slotTimer2Done()
     const bool ready = status & UnitReady;
     const bool lostKind = status & UnitBit4;
 
-    if (!present) {
+    auto unitGone = [this, &self](bool bit4) {
         m_ended = true;
         setRunning(false);
         m_nextRecord = m_groupedRecords;
@@ -166,14 +164,17 @@ void CFlashingUnit::slotTimer2Done()
         m_link.closeTarvex();
         emit emitDebug(QStringLiteral("flash: the unit went away at record %1").arg(m_nextRecord));
         if (self)
-            emit emitError(lostKind ? UnitLostBit4 : UnitLost);
+            emit emitError(bit4 ? UnitLostBit4 : UnitLost);
         if (self)
             noticeUnderWay();
+    };
+    if (!present) {
+        unitGone(lostKind);
         return;
     }
 
     bool failed = false;
-    bool alive = true;
+    bool transferFailed = false;
     if (ready) {
         if (m_nextRecord == FirstNoticeRecord) {
             emit emitSendMsgToServer(NoticeStarted);
@@ -183,7 +184,8 @@ void CFlashingUnit::slotTimer2Done()
 
         const quint32 recordsBefore = m_nextRecord;
         int lastGroupPiece = 0; // the piece that carried the last full group, in this step
-        for (int piece = 1; piece <= PiecesPerPage && m_nextRecord < m_groupedRecords; ++piece) {
+        // A failed piece ends the flash: the rest of the step is not sent, so nothing more reaches the unit.
+        for (int piece = 1; piece <= PiecesPerPage && m_nextRecord < m_groupedRecords && !failed; ++piece) {
             quint16 value = GroupMoreFollow;
             if (m_nextRecord == m_groupedRecords - RecordsPerPiece) {
                 lastGroupPiece = piece;
@@ -192,20 +194,17 @@ void CFlashingUnit::slotTimer2Done()
                     value = GroupLast;
             }
             // Three records and the first byte of the next one fill the 64-byte piece.
-            if (!sendPiece(piece, value, m_nextRecord, PieceSize, &alive))
+            if (!sendPiece(piece, value, m_nextRecord, PieceSize, &transferFailed))
                 failed = true;
-            if (!alive)
-                return;
             m_nextRecord += RecordsPerPiece;
         }
 
-        if (m_tailRecords > 0 && m_tailPending && lastGroupPiece != PiecesPerPage) {
+        if (!failed && m_tailRecords > 0 && m_tailPending && lastGroupPiece != PiecesPerPage) {
             m_tailPending = false;
             const int piece = lastGroupPiece + 1;
-            if (!sendPiece(piece, quint16(m_tailRecords), m_groupedRecords, int(m_tailRecords) * RecordSize, &alive))
+            if (!sendPiece(piece, quint16(m_tailRecords), m_groupedRecords, int(m_tailRecords) * RecordSize,
+                           &transferFailed))
                 failed = true;
-            if (!alive)
-                return;
             m_nextRecord += m_tailRecords;
         }
         // Progress counts only pieces that went out and read back equal, and only when some did: a step
@@ -220,6 +219,18 @@ void CFlashingUnit::slotTimer2Done()
     // A step whose read-back differed ends the flash before the unit is told it is complete: the
     // closing request would make it run firmware that was not written as sent.
     if (failed) {
+        // A unit pulled out during the step refuses the rest of its pieces: that is a lost unit, not a
+        // transfer or a read-back gone wrong.
+        quint8 after = 0;
+        if (m_link.readUnitStatus(&after) > 0 && !(after & UnitAnswers)) {
+            unitGone(after & UnitBit4);
+            return;
+        }
+        if (transferFailed) {
+            emit emitError(TransferFailed);
+            if (!self)
+                return;
+        }
         emit emitDebug(QStringLiteral("flash: a piece read back differs; stopped before record %1").arg(m_nextRecord));
         if (self)
             finish(Ending::ReadBackDiffers);

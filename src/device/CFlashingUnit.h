@@ -71,9 +71,9 @@ public slots:
 private:
     enum class Ending { None, Closed, ReadBackDiffers, Aborted };
 
-    // Sends one piece and reads it back; false when what came back differs from what went out. *alive
-    // turns false when a receiver deleted the engine.
-    bool sendPiece(int piece, quint16 value, quint32 firstRecord, int length, bool* alive);
+    // Sends one piece and reads it back; false when what came back differs from what went out.
+    // *transferFailed turns true when the piece or its read-back failed as a transfer.
+    bool sendPiece(int piece, quint16 value, quint32 firstRecord, int length, bool* transferFailed);
     // Stops the steps and closes the programmer; the ending is reported after the close wait, which is a
     // timer and not a sleep.
     void finish(Ending ending);
