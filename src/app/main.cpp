@@ -79,9 +79,13 @@ int main(int argc, char* argv[])
     CMyWebView view(QFileInfo(settings.fileName()).absolutePath());
     view.setTrustedCa(settings.trustedCa());
     view.setBaseUrl(window.domain());
-    const SInternetConnection proxy = settings.internetConnection();
-    if (proxy.authentication)
-        view.setProxyCredentials(proxy.user, proxy.password);
+    // The page's proxy credentials: those of the settings, and again whenever the proxy dialog changes them.
+    const auto proxyCredentials = [&view](const SInternetConnection& proxy) {
+        view.setProxyCredentials(proxy.authentication ? proxy.user : QString(),
+                                 proxy.authentication ? proxy.password : QString());
+    };
+    proxyCredentials(settings.internetConnection());
+    QObject::connect(&window, &TarvexMain::emitChangingInternetConnectionType, &view, proxyCredentials);
     QObject::connect(&view, &CMyWebView::emitSetLang, &window, &TarvexMain::slotSetLang);
     QObject::connect(&view, &CMyWebView::emitSetMD5, &window, &TarvexMain::slotSetMD5);
     QObject::connect(&view, &CMyWebView::emitSetBypassMode, &window, &TarvexMain::slotSetBypassMode);
