@@ -29,15 +29,6 @@ QByteArray readAll(const QString& path)
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
-QString fileNameOf(const QString& kind)
-{
-    if (kind == QLatin1String("settings"))
-        return QString::fromLatin1(CLoadFile::FileName);
-    if (kind == QLatin1String("cookies"))
-        return QString::fromLatin1(CMyNetworkCookieJar::FileName);
-    return QStringLiteral("configStarter");
-}
-
 // What the program makes of the file: a text that compares equal for equal contents.
 QString loaded(const QString& kind, const QString& folder)
 {
@@ -53,11 +44,11 @@ QString loaded(const QString& kind, const QString& folder)
     }
     if (kind == QLatin1String("cookies")) {
         QStringList lines;
-        for (const QNetworkCookie& c : CMyNetworkCookieJar::read(QDir(folder).filePath(fileNameOf(kind))))
+        for (const QNetworkCookie& c : CMyNetworkCookieJar::read(QDir(folder).filePath(SaveWriterStates::fileName(kind))))
             lines << QString::fromLatin1(c.toRawForm());
         return lines.join(QLatin1Char('\n'));
     }
-    const QByteArray block = CRemoteStarterOptions::blockFromLastSaved(QString::fromUtf8(readAll(QDir(folder).filePath(fileNameOf(kind)))));
+    const QByteArray block = CRemoteStarterOptions::blockFromLastSaved(QString::fromUtf8(readAll(QDir(folder).filePath(SaveWriterStates::fileName(kind)))));
     return QString::fromLatin1(block.toHex());
 }
 
@@ -93,25 +84,8 @@ void TestCrashDuringSave::killedMidSaveLeavesOneWholeState()
     for (int which = 0; which < 2; ++which) {
         const QString folder = root.filePath(QStringLiteral("ref%1").arg(which));
         QVERIFY(QDir().mkpath(folder));
-        bool ok = false;
-        if (kind == QLatin1String("settings")) {
-            const SaveWriterStates::Settings s = SaveWriterStates::settings(which);
-            CLoadFile file;
-            file.initialise(folder);
-            file.setInternetConnection(s.connection);
-            file.setEmail(s.email);
-            file.setChecksum(s.checksum);
-            file.setLanguage(s.language);
-            file.setDomain(s.domain);
-            ok = file.save();
-        } else if (kind == QLatin1String("cookies")) {
-            ok = CMyNetworkCookieJar::write(QDir(folder).filePath(fileNameOf(kind)), SaveWriterStates::cookies(which));
-        } else {
-            ok = CRemoteStarterOptions::writeLastSaved(QDir(folder).filePath(fileNameOf(kind)),
-                                                       SaveWriterStates::lastSavedBlock(which));
-        }
-        QVERIFY(ok);
-        stateBytes[which] = readAll(QDir(folder).filePath(fileNameOf(kind)));
+        QVERIFY(SaveWriterStates::save(kind, folder, which));
+        stateBytes[which] = readAll(QDir(folder).filePath(SaveWriterStates::fileName(kind)));
         stateLoaded[which] = loaded(kind, folder);
         QVERIFY(!stateBytes[which].isEmpty());
     }
@@ -122,7 +96,7 @@ void TestCrashDuringSave::killedMidSaveLeavesOneWholeState()
     QRandomGenerator random(seed);
     const QString folder = root.filePath(QStringLiteral("work"));
     QVERIFY(QDir().mkpath(folder));
-    const QString path = QDir(folder).filePath(fileNameOf(kind));
+    const QString path = QDir(folder).filePath(SaveWriterStates::fileName(kind));
     int seen[2] = {0, 0};
     for (int kill = 0; kill < Kills; ++kill) {
         QProcess writer;

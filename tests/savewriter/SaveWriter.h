@@ -24,4 +24,9 @@ Settings settings(int which);
 QList<QNetworkCookie> cookies(int which);
 QByteArray lastSavedBlock(int which);
 
+// The name of the file a kind ("settings", "cookies", "lastsaved") is saved to, and one save of state `which`
+// into folder with the program's own writer for it.
+QString fileName(const QString& kind);
+bool save(const QString& kind, const QString& folder, int which);
+
 } // namespace SaveWriterStates

@@ -1,6 +1,11 @@
 #include "SaveWriter.h"
 
 #include <QDateTime>
+#include <QDir>
+
+#include "CLoadFile.h"
+#include "CMyNetworkCookieJar.h"
+#include "CRemoteStarterOptions.h"
 
 namespace SaveWriterStates {
 
@@ -58,6 +63,36 @@ QByteArray lastSavedBlock(int which)
     for (int i = 0; i < block.size(); ++i)
         block[i] = char(which == 0 ? i : 255 - i);
     return block;
+}
+
+QString fileName(const QString& kind)
+{
+    if (kind == QLatin1String("settings"))
+        return QString::fromLatin1(CLoadFile::FileName);
+    if (kind == QLatin1String("cookies"))
+        return QString::fromLatin1(CMyNetworkCookieJar::FileName);
+    return QStringLiteral("configStarter");
+}
+
+bool save(const QString& kind, const QString& folder, int which)
+{
+    const QString path = QDir(folder).filePath(fileName(kind));
+    if (kind == QLatin1String("settings")) {
+        const Settings s = settings(which);
+        CLoadFile file;
+        file.initialise(folder);
+        file.setInternetConnection(s.connection);
+        file.setEmail(s.email);
+        file.setChecksum(s.checksum);
+        file.setLanguage(s.language);
+        file.setDomain(s.domain);
+        return file.save();
+    }
+    if (kind == QLatin1String("cookies"))
+        return CMyNetworkCookieJar::write(path, cookies(which));
+    if (kind == QLatin1String("lastsaved"))
+        return CRemoteStarterOptions::writeLastSaved(path, lastSavedBlock(which));
+    return false;
 }
 
 } // namespace SaveWriterStates
