@@ -71,6 +71,7 @@ private slots:
     void displayStates_data();
     void displayStates();
     void identityReadUntilIdentified();
+    void identifiedWhenTheClientIsFreeWithoutAnotherReport();
     void usbErrorReportedOnce();
     void switchModeDuringThePowerCycle_data();
     void switchModeDuringThePowerCycle();
@@ -206,6 +207,34 @@ void TestTarvexMain::identityReadUntilIdentified()
         w->slotFluInfo(report(true, true));
     QCOMPARE(m_vp->count(ReadUnitIdentity.request), 3);
     QCOMPARE(w->unitFirmwareVersion(), QStringLiteral("1.07"));
+}
+
+// The poll reports changes only: a unit reported while the client was busy is identified once the client is
+// free, with no further report, and the page hears of it once.
+void TestTarvexMain::identifiedWhenTheClientIsFreeWithoutAnotherReport()
+{
+    TarvexMain* w = window();
+    QSignalSpy frontEnd(w, &TarvexMain::emitExeFrontEndInfo);
+    w->slotFluInfo(report(true, false));
+    w->http()->setHttpGetVar(CMyHttp::Xml);
+    w->slotFluInfo(report(true, true));
+    runEventLoopFor(3 * Timing::ms(Timing::Interval::RequestRetry));
+    QVERIFY(!w->unitIdentified());
+    const int before = frontEnd.count();
+    w->http()->setHttpGetVar(CMyHttp::None);
+    QTRY_VERIFY(w->unitIdentified());
+    QCOMPARE(w->unitIdText(), QStringLiteral("011200003fa93a01"));
+    runEventLoopFor(3 * Timing::ms(Timing::Interval::RequestRetry));
+    QCOMPARE(frontEnd.count(), before + 1);
+
+    // A unit gone before the client is free is not identified afterwards.
+    w->slotFluInfo(report(true, false));
+    w->http()->setHttpGetVar(CMyHttp::Xml);
+    w->slotFluInfo(report(true, true));
+    w->slotFluInfo(report(true, false));
+    w->http()->setHttpGetVar(CMyHttp::None);
+    runEventLoopFor(3 * Timing::ms(Timing::Interval::RequestRetry));
+    QVERIFY(!w->unitIdentified());
 }
 
 void TestTarvexMain::usbErrorReportedOnce()

@@ -128,6 +128,7 @@ void TarvexMain::initialise()
     m_installerSettle->setInterval(Timing::ms(Timing::Interval::InstallerStartSettle));
     m_startInstaller = [](const QString& path) { return QProcess::startDetached(path, QStringList()); };
     m_unplugTimer = singleShot(Timing::Interval::UnplugBlink, &TarvexMain::slotUnplugUnitToggle);
+    m_identifyRetry = singleShot(Timing::Interval::RequestRetry, &TarvexMain::identifyUnit);
     m_firmwareRetry = new QTimer(this);
     m_firmwareRetry->setSingleShot(true);
     m_firmwareRetry->setInterval(Timing::ms(Timing::Interval::RequestRetry));
@@ -536,14 +537,7 @@ void TarvexMain::slotFluInfo(STarvexUpdaterInfo info)
             }
             if (isProgrammerIdentity(m_unitIdentifier))
                 m_cancelProgrammerUpdateAct->setEnabled(true);
-            if (m_http->getHttpGetVar() == CMyHttp::None) {
-                m_unitIdText = m_unitSerialText;
-                setShortMessage(QString());
-                m_unitIdentified = true;
-                sendFrontEndInfo(SExeFrontEndInfo::VersionValid | SExeFrontEndInfo::SerialValid |
-                                     SExeFrontEndInfo::SignatureValid,
-                                 m_unitFirmwareVersion, m_unitIdText);
-            }
+            identifyUnit();
         }
         m_unitPresent = true;
     } else {
@@ -606,6 +600,24 @@ void TarvexMain::slotFluInfo(STarvexUpdaterInfo info)
     }
 
     emit emitSetTimer1(true);
+}
+
+void TarvexMain::identifyUnit()
+{
+    // Only for the unit the latest report still shows.
+    if (!m_lastReport.unitStatusBit0 || m_unitIdentified || m_flashing)
+        return;
+    // The unit is identified once the HTTP client is idle. The poll reports changes only, so no later
+    // report would try again: the window does, once a second, until the client is free.
+    if (m_http->getHttpGetVar() != CMyHttp::None) {
+        m_identifyRetry->start();
+        return;
+    }
+    m_unitIdText = m_unitSerialText;
+    setShortMessage(QString());
+    m_unitIdentified = true;
+    sendFrontEndInfo(SExeFrontEndInfo::VersionValid | SExeFrontEndInfo::SerialValid | SExeFrontEndInfo::SignatureValid,
+                     m_unitFirmwareVersion, m_unitIdText);
 }
 
 void TarvexMain::readUnitIdentity()

@@ -273,6 +273,8 @@ private:
     void applyLanguage(int language);
     void reapplyTexts();
     void readUnitIdentity();
+    // Marks a connected unit identified and tells the page, or tries again shortly while the HTTP client is busy.
+    void identifyUnit();
     void showDeviceLost();
     void showMode();
     void showProgrammerState();
@@ -426,6 +428,7 @@ private:
     QTimer* m_finishTimer = nullptr;
     QTimer* m_unplugWarning = nullptr;
     QTimer* m_unplugTimer = nullptr;
+    QTimer* m_identifyRetry = nullptr;
 
     // The program's own update.
     QString m_installerSha256; // what the catalogue said the download must hash to

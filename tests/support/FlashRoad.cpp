@@ -5,6 +5,7 @@
 #include "CFirmwareDecoder.h"
 #include "CJavaScriptBridge.h"
 #include "CLocalCertificates.h"
+#include "CMyHttp.h"
 #include "CMyWebView.h"
 #include "SharedTypes.h"
 #include "TarvexMain.h"
@@ -171,7 +172,12 @@ bool FlashRoad::start(QString* error)
     m_pollerThread.start();
     const QString unit = CSampleData::unitIdText();
     if (!waitFor([&] { return m_window->unitIdentified() && m_window->unitIdText() == unit; }, 20000)) {
-        *error = QStringLiteral("the window did not identify the sample unit");
+        *error = QStringLiteral("the window did not identify the sample unit (unit present %1, identified %2 as \"%3\", "
+                                "HTTP request kind %4 still under way)")
+                     .arg(m_window->unitPresent())
+                     .arg(m_window->unitIdentified())
+                     .arg(m_window->unitIdText())
+                     .arg(m_window->http()->getHttpGetVar());
         return false;
     }
     return true;
