@@ -585,7 +585,8 @@ void TestTarvexMain::unplugWarningAfterTheLastRecord()
 {
     QFETCH(int, language);
     QFETCH(bool, warns);
-    TarvexMain* w = window(QStringLiteral("[Language]: %1\n").arg(language).toUtf8());
+    // A server that refuses at once: a client still trying one would write its own messages over the warning.
+    TarvexMain* w = window(QStringLiteral("[Language]: %1\n[Domain]: https://127.0.0.1:9/\n").arg(language).toUtf8());
     w->slotFluInfo(report(true, false));
     w->slotFluInfo(report(true, true));
     w->setShortMessage(QStringLiteral("before"));
