@@ -139,6 +139,13 @@ private slots:
     void webViewAgainstServerFaults();
 
 private:
+    // tinyproxy as every case here has it: basic authentication with kUser and kPassword, and tunnels to the
+    // reference server's port allowed.
+    void guardWithBasicAuth(ProxyPeer& proxy) const
+    {
+        proxy.setBasicAuth(kUser, kPassword);
+        proxy.allowConnectPort(m_server->port());
+    }
     // A request of the client through the manual proxy at this port of 127.0.0.1 (SOCKS5 or HTTP).
     void startRequest(int kind, const QString& path, quint16 proxyPort, const QString& user, const QString& password,
                       bool socks5);
@@ -253,8 +260,7 @@ void TestNetworkPeers::httpThroughTinyproxy()
     QFETCH(int, kind);
     QFETCH(int, networkError);
     ProxyPeer proxy(ProxyPeer::Kind::Tinyproxy, m_peerFolder->path());
-    proxy.setBasicAuth(kUser, kPassword);
-    proxy.allowConnectPort(m_server->port());
+    guardWithBasicAuth(proxy);
     START_PEER(proxy);
 
     const CSampleData::Firmware firmware = CSampleData::firmware().first();
@@ -320,8 +326,7 @@ void TestNetworkPeers::httpThroughTinyproxy()
 void TestNetworkPeers::programCatalogueWithWrongCredentialsKeepsItsPace()
 {
     ProxyPeer proxy(ProxyPeer::Kind::Tinyproxy, m_peerFolder->path());
-    proxy.setBasicAuth(kUser, kPassword);
-    proxy.allowConnectPort(m_server->port());
+    guardWithBasicAuth(proxy);
     START_PEER(proxy);
     QSignalSpy failed(m_http.get(), &CMyHttp::emitHttpError);
     QSignalSpy resent(m_http.get(), &CMyHttp::emitHttpRetryDownload);
@@ -444,8 +449,7 @@ void TestNetworkPeers::webViewThroughTinyproxy()
     if (!m_alias->isActive())
         QSKIP(qPrintable(m_alias->reason()));
     ProxyPeer proxy(ProxyPeer::Kind::Tinyproxy, m_peerFolder->path());
-    proxy.setBasicAuth(kUser, kPassword);
-    proxy.allowConnectPort(m_server->port());
+    guardWithBasicAuth(proxy);
     START_PEER(proxy);
     auto view = makeView(kAlias);
     view->setProxyCredentials(kUser, kPassword);
@@ -488,8 +492,7 @@ void TestNetworkPeers::webViewRefusedByProxy()
     if (!m_alias->isActive())
         QSKIP(qPrintable(m_alias->reason()));
     ProxyPeer proxy(ProxyPeer::Kind::Tinyproxy, m_peerFolder->path());
-    proxy.setBasicAuth(kUser, kPassword);
-    proxy.allowConnectPort(m_server->port());
+    guardWithBasicAuth(proxy);
     START_PEER(proxy);
     auto view = makeView(kAlias);
     if (credentials == Credentials::Wrong)

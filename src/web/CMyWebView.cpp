@@ -112,7 +112,6 @@ void CMyWebView::setProxyCredentials(const QString& user, const QString& passwor
     m_proxyPassword = password;
     // Credentials given now are tried again, even where they were refused before.
     m_proxiesAnswered.clear();
-    m_proxiesRefused.clear();
 }
 
 void CMyWebView::onProxyAuthentication(const QUrl&, QAuthenticator* authenticator, const QString& proxyHost)
@@ -121,12 +120,11 @@ void CMyWebView::onProxyAuthentication(const QUrl&, QAuthenticator* authenticato
     // the proxy asks again after it was given the credentials, which means it refused them: the engine would
     // otherwise take the same answer 32 times over and then give the whole profile up, so that not even the
     // right credentials given later would load a page.
-    if (m_proxyUser.isEmpty() || m_proxiesRefused.contains(proxyHost)) {
+    if (m_proxyUser.isEmpty()) {
         *authenticator = QAuthenticator();
         return;
     }
     if (m_proxiesAnswered.contains(proxyHost)) {
-        m_proxiesRefused.insert(proxyHost);
         emit emitDebug(QStringLiteral("proxy %1 refused the credentials of %2").arg(proxyHost, m_proxyUser));
         *authenticator = QAuthenticator();
         return;

@@ -93,7 +93,6 @@ private:
     QUrl m_lastUrl;
     QString m_proxyUser;
     QString m_proxyPassword;
-    // Proxies given the credentials above, and those that refused them: asked again, they get no answer.
+    // Proxies given the credentials above: asked again, they refused them and get no answer.
     QSet<QString> m_proxiesAnswered;
-    QSet<QString> m_proxiesRefused;
 };
