@@ -124,6 +124,34 @@ Words standardWords(const QByteArray& block)
             byte(15) << 24 | byte(14) << 16 | byte(13) << 8 | byte(12)};
 }
 
+// The ANT/GPS layout: opt1 in bytes 0-3 and opt2 in bytes 4-7, each least significant byte first.
+QByteArray withAntWords(QByteArray block, Words words)
+{
+    for (int i = 0; i < 4; ++i) {
+        block[i] = char(words.first >> (8 * i));
+        block[4 + i] = char(words.second >> (8 * i));
+    }
+    return block;
+}
+
+Words antWords(const QByteArray& block)
+{
+    auto word = [&](int at) {
+        quint32 w = 0;
+        for (int i = 3; i >= 0; --i)
+            w = w << 8 | quint8(block.at(at + i));
+        return w;
+    };
+    return {word(0), word(4)};
+}
+
+// Words the form shows as they are: no alarm, no stand-alone start and no RF kit (each of which checks further
+// boxes when shown), and 1 in the bits of opt2 that have no box.
+Words shownAsIs(Words words)
+{
+    return {words.first | 1u << 19 | 1u << 1, words.second | 1u << 30 | 0x7Fu};
+}
+
 // The unit keeps the block under the word cipher, its four words as one array.
 QByteArray cipherBlock(const QByteArray& block, bool encipher)
 {
@@ -247,6 +275,8 @@ private slots:
     void readingLayout();
     void writeBack_data();
     void writeBack();
+    void writingBackWhatWasReadChangesNothing_data();
+    void writingBackWhatWasReadChangesNothing();
     void eachBoxRoundTrips_data();
     void eachBoxRoundTrips();
     void saveBeforeReadSendsNothing();
@@ -310,8 +340,8 @@ void TestCOptions::writeBack_data()
     QTest::newRow("what was read, unchanged") << false << 0x34127856u << 0x9abcdef0u << SampleBlock;
     QTest::newRow("standard layout, bytes 8-15")
         << false << 0x11223344u << 0x55667788u << QByteArray::fromHex("a0a1a2a3a4a5a6a72211443388776655");
-    QTest::newRow("ANT/GPS layout, bytes 0-7")
-        << true << 0x11223344u << 0x55667788u << QByteArray::fromHex("112233445566778812345678f0debc9a");
+    QTest::newRow("ANT/GPS layout, bytes 0-7, as read")
+        << true << 0x11223344u << 0x55667788u << QByteArray::fromHex("443322118877665512345678f0debc9a");
 }
 
 void TestCOptions::writeBack()
@@ -347,6 +377,56 @@ void TestCOptions::writeBack()
     QCOMPARE(rig.vp.count(Tarvex::WritePagePiece.request), 1);
     rig.vp.tarvex().setTransferObserver({});
     QCOMPARE(onGuiThread.load(), 0);
+}
+
+void TestCOptions::writingBackWhatWasReadChangesNothing_data()
+{
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<bool>("page"); // the page's text through the window, or the dialog's own Save
+
+    QTest::newRow("standard, page's text") << 0 << true;
+    QTest::newRow("standard, Save") << 0 << false;
+    QTest::newRow("ANT/GPS, page's text") << 2 << true;
+    QTest::newRow("ANT/GPS, Save") << 2 << false;
+}
+
+// Options read and written back as they were leave the unit as it was, byte for byte, save after save: the
+// sample unit's memory, its options block made one the form shows as it is in both layouts.
+void TestCOptions::writingBackWhatWasReadChangesNothing()
+{
+    QFETCH(int, mode);
+    QFETCH(bool, page);
+    const bool ant = mode == 2;
+
+    Rig rig;
+    QByteArray block = cipherBlock(CVirtualTarvex::sampleMemory().mid(BlockAddress, 16), false);
+    block = withStandardWords(block, shownAsIs(standardWords(block)));
+    block = withAntWords(block, shownAsIs(antWords(block)));
+    QVERIFY(block.left(8) != block.mid(8)); // a word written in the wrong place or order shows
+    QByteArray memory = CVirtualTarvex::sampleMemory();
+    memory.replace(BlockAddress, 16, cipherBlock(block, true));
+    rig.vp.tarvex().setMemory(memory);
+
+    for (int round = 1; round <= 2; ++round) {
+        QVERIFY(rig.read(mode));
+        QCOMPARE(rig.dlg.getOptions(), ant ? antWords(block) : standardWords(block));
+        if (page) {
+            // As the window does: the text the page reads, and the words of that text when the page sends it.
+            const Words read = rig.dlg.getOptions();
+            const Words words = COptions::wordsFromText(COptions::optionText(read.first, read.second, ant), ant);
+            const int before = int(rig.saved.count());
+            if (ant)
+                rig.dlg.saveAntOptions(words.first, words.second);
+            else
+                rig.dlg.saveOptions(words.first, words.second);
+            QVERIFY(QTest::qWaitFor([&] { return rig.saved.count() == before + 1; }, WaitMs));
+        } else {
+            QVERIFY(rig.save());
+        }
+        QCOMPARE(rig.vp.count(Tarvex::WritePagePiece.request), round);
+        QCOMPARE(rig.block().toHex(' '), block.toHex(' '));
+        QVERIFY(rig.vp.tarvex().memory() == memory);
+    }
 }
 
 void TestCOptions::eachBoxRoundTrips_data()

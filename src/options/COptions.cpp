@@ -300,9 +300,11 @@ void COptions::saveAntOptions(uint opt1, uint opt2)
         return;
     m_opt1 = opt1;
     m_opt2 = opt2;
+    // Least significant byte first, as a mode-2 read takes them: words read and saved again leave the block
+    // as it was.
     auto* b = reinterpret_cast<uchar*>(m_block.data());
-    qToBigEndian<quint32>(opt1, b);
-    qToBigEndian<quint32>(opt2, b + 4);
+    qToLittleEndian<quint32>(opt1, b);
+    qToLittleEndian<quint32>(opt2, b + 4);
     startJob(Job::Writing);
 }
 
@@ -400,7 +402,11 @@ void COptions::slotSaveOptions()
         const bool bit = isChecked(control) == (option.sense == Sense::Set);
         word = bit ? word | (1u << option.bit) : word & ~(1u << option.bit);
     }
-    saveOptions(words[0], words[1]);
+    // Back where the words were read from: an ANT/GPS unit (mode 2) keeps them in bytes 0-7.
+    if (m_mode == 2)
+        saveAntOptions(words[0], words[1]);
+    else
+        saveOptions(words[0], words[1]);
     ui->pushButton_save->setEnabled(false);
 }
 

@@ -46,7 +46,8 @@ public:
     // A read has completed; until then nothing can be written.
     bool hasRead() const;
     // Write the words into the block (saveOptions: bytes 8-15 in the standard layout; saveAntOptions: bytes
-    // 0-7, most significant byte first) and the block to the unit. Nothing happens before a read.
+    // 0-7, least significant byte first, as mode 2 reads them) and the block to the unit. The other bytes stay
+    // as read. Nothing happens before a read. Save writes the words of the form in the layout of the last read.
     void saveOptions(uint opt1, uint opt2);
     void saveAntOptions(uint opt1, uint opt2);
 
