@@ -91,6 +91,8 @@ private slots:
     void stalledRequestIsResentThenGivenUp();
     void catalogueThroughManualProxyKeepsTrying();
     void closedConnectionIs500();
+    void failedRequestIsNotSentAgainOnItsOwn_data();
+    void failedRequestIsNotSentAgainOnItsOwn();
     void eepromDeadlineIs501();
     void redirect_data();
     void redirect();
@@ -329,17 +331,55 @@ void TestCMyHttp::closedConnectionIs500()
     QCOMPARE(done.count(), 0);
 }
 
+// A failed request is over for its caller: the watchdog neither sends it again nor reports it later, where
+// its error would land on whatever the caller does next (a flash, say).
+void TestCMyHttp::failedRequestIsNotSentAgainOnItsOwn_data()
+{
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<QString>("path");
+    QTest::newRow("catalogue") << int(CMyHttp::Xml) << QString::fromLatin1(CSampleData::ProgramCataloguePath);
+    QTest::newRow("firmware") << int(CMyHttp::Bin) << CSampleData::includePath();
+}
+
+void TestCMyHttp::failedRequestIsNotSentAgainOnItsOwn()
+{
+    QFETCH(int, kind);
+    QFETCH(QString, path);
+    m_server->setFault(path, CUpdateServer::Fault::Error500);
+    QSignalSpy failed(m_http.get(), &CMyHttp::emitHttpError);
+    QSignalSpy resent(m_http.get(), &CMyHttp::emitHttpRetryDownload);
+    QSignalSpy ticks(m_http.get(), &CMyHttp::emitHttpConnectionRetry);
+    QCOMPARE(fetch(kind, path), QString());
+    QCOMPARE(ints(failed), QList<int>{500});
+    QCOMPARE(m_http->getHttpGetVar(), int(CMyHttp::None));
+    const int ticksAtFailure = int(ticks.count());
+    runEventLoopFor((CMyHttp::ResendAlways + 5) * Timing::ms(Timing::Interval::HttpWatchdogPeriod));
+    QCOMPARE(resent.count(), 0);
+    QCOMPARE(failed.count(), 1);
+    QCOMPARE(int(ticks.count()), ticksAtFailure);
+    QCOMPARE(m_server->requests().size(), 1);
+    QCOMPARE(m_http->getHttpGetVar(), int(CMyHttp::None));
+}
+
+// The deadline ends the download: the caller is told once, the client is free, and an answer that would
+// come later is never announced.
 void TestCMyHttp::eepromDeadlineIs501()
 {
     const QString serial = CSampleData::unitIdText();
     m_server->setFault(serial + ".eeprom", CUpdateServer::Fault::StallWithoutData);
     m_http->setPostData(serial, QString());
     QSignalSpy failed(m_http.get(), &CMyHttp::emitHttpError);
+    QSignalSpy done(m_http.get(), &CMyHttp::emitHttpReceiveCompleted);
     m_http->setHttpGetVar(CMyHttp::GetEeprom);
     m_http->httpRequest(QString(), SInternetConnection::NoProxy);
     QTRY_VERIFY_WITH_TIMEOUT(!failed.isEmpty(), 10000);
-    QCOMPARE(ints(failed).first(), 501);
-    QCOMPARE(m_http->getHttpGetVar(), int(CMyHttp::GetEeprom)); // the request goes on
+    QCOMPARE(ints(failed), QList<int>{501});
+    QCOMPARE(m_http->getHttpGetVar(), int(CMyHttp::None));
+    // The server answers what it held back: nobody is listening any more.
+    m_server->clearFaults();
+    runEventLoopFor(Timing::ms(Timing::Interval::EepromDeadline));
+    QCOMPARE(done.count(), 0);
+    QCOMPARE(failed.count(), 1);
 }
 
 void TestCMyHttp::redirect_data()

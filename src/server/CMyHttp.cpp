@@ -391,6 +391,11 @@ void CMyHttp::slotHttpFinished()
     const QUrl target = reply->attribute(QNetworkRequest::RedirectionTargetAttribute).toUrl();
 
     if (reply->error() != QNetworkReply::NoError) {
+        // The caller hears of the failure and the request is over: no watchdog may send it again later on
+        // its own, where its answer or its error would land on whatever the caller does by then.
+        m_timerRequest->stop();
+        m_eepromDeadline->stop();
+        m_eepromPending = false;
         m_downloadFile.close();
         m_kind = None;
         m_lastErrorCode = 500;
@@ -417,6 +422,9 @@ void CMyHttp::slotHttpFinished()
             text = QString::fromLatin1(m_response);
         }
         m_eepromPending = false;
+        m_eepromDeadline->stop();
+        // Answered: the watchdog has nothing left to watch (an answer without data never stopped it).
+        m_timerRequest->stop();
         // Announced a moment later, as it always was, without holding the thread.
         const quint64 generation = m_generation;
         QTimer::singleShot(Timing::ms(Timing::Interval::HttpAnnounceWait), this, [this, generation, text] {
@@ -433,8 +441,16 @@ void CMyHttp::slotIsDownloadingTimeout()
 {
     if (!m_eepromPending)
         return;
-    emit emitHttpError(501, m_reply ? int(m_reply->error()) : int(QNetworkReply::NoError),
-                       m_reply ? m_reply->errorString() : QString());
+    const int networkError = m_reply ? int(m_reply->error()) : int(QNetworkReply::NoError);
+    const QString errorText = m_reply ? m_reply->errorString() : QString();
+    // The deadline ends the request: an answer that came later would write a configuration that the caller
+    // was told had failed.
+    dropReply(true);
+    m_timerRequest->stop();
+    m_eepromPending = false;
+    m_kind = None;
+    emit emitDebug(QStringLiteral("EEPROM download abandoned: no answer before its deadline"));
+    emit emitHttpError(501, networkError, errorText);
 }
 
 void CMyHttp::handleSslErrors(QNetworkReply* reply, const QList<QSslError>& errors)
