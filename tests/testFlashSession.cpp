@@ -68,7 +68,9 @@ private slots:
     void digestThatIsNoDigestIsRefused_data();
     void digestThatIsNoDigestIsRefused();
     void failedDownloadStartsNothingLater();
-    void httpErrorAbortsTheFlash();
+    void failureBeforeTheFirstPieceEndsTheFlash_data();
+    void failureBeforeTheFirstPieceEndsTheFlash();
+    void unrelatedHttpErrorLeavesTheFlashWriting();
     void unitUnpluggedMidFlash();
     void quitRefusedWhileFlashing();
     void requestsWaitForTheBusyClient();
@@ -287,40 +289,96 @@ void TestFlashSession::failedDownloadStartsNothingLater()
     QVERIFY(FlashRoad::waitFor([&] { return m_road->requests().size() == 1; }));
 }
 
-void TestFlashSession::httpErrorAbortsTheFlash()
+// A flash asked for that fails before its first piece (download, check, version) ends at once: the page
+// hears the cause, that the unit was not changed (35) and status 0, the poll goes on, the window can close,
+// and the page can flash again at once.
+void TestFlashSession::failureBeforeTheFirstPieceEndsTheFlash_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::addColumn<QString>("version");
+    QTest::addColumn<QString>("cause");
+    QTest::newRow("download fails") << "download" << "2.10" << "500";
+    QTest::newRow("digest differs") << "digest" << "2.10" << "32";
+    QTest::newRow("three-part version") << "" << "2.10.1" << "34";
+    QTest::newRow("empty version") << "" << "" << "34";
+    QTest::newRow("minor above 255") << "" << "2.300" << "34";
+    QTest::newRow("remote record, minor above 255") << "remote" << "2.300" << "34";
+}
+
+void TestFlashSession::failureBeforeTheFirstPieceEndsTheFlash()
+{
+    QFETCH(QString, how);
+    QFETCH(QString, version);
+    QFETCH(QString, cause);
+    QVERIFY(start());
+    const CSampleData::Firmware& firmware = m_road->firmware();
+    if (how == "download")
+        m_road->setFault(firmware.path, CUpdateServer::Fault::Error500);
+    if (how == "digest") {
+        QByteArray body = firmware.body;
+        body[body.indexOf(':') + 1] = body[body.indexOf(':') + 1] == '0' ? '1' : '0';
+        QVERIFY(m_road->serveFile(firmware.path, body));
+    }
+    QSignalSpy pause(&window(), &TarvexMain::emitSetIsFlashing);
+    if (how == "remote")
+        window().slotSetFlashData(QStringLiteral("[<flashdata>;<%1>;<%2>;<%3>]").arg(version, firmware.md5, QString::fromLatin1(firmware.body)));
+    else
+        m_road->askToFlash(firmware.md5, version);
+    QVERIFY(FlashRoad::waitFor([&] { return errorCodes(m_road->documents()).contains("35"); }));
+    QCOMPARE(errorCodes(m_road->documents()).mid(errorCodes(m_road->documents()).indexOf(cause)), (QStringList{cause, "35"}));
+    QVERIFY(waitForStatus(QStringLiteral("0")));
+    runEventLoopFor(5 * Timing::ms(Timing::Interval::FirmwareReadyPoll));
+    QCOMPARE(firmwarePieces(m_road->programmer()), 0);
+    QVERIFY(!window().flashing());
+    QVERIFY(pause.isEmpty() || pause.last().first().toBool() == false);
+    QVERIFY(child<QPushButton>("pushButton_flash")->isEnabled());
+
+    // The poll goes on: the unit out and in again is seen.
+    m_road->unplugUnit();
+    QVERIFY(FlashRoad::waitFor([&] { return !window().unitPresent(); }));
+    m_road->plugUnit();
+    QVERIFY(FlashRoad::waitFor([&] { return window().unitIdentified(); }));
+
+    // Asked again with what is right, the flash runs whole.
+    m_road->clearFaults();
+    QVERIFY(m_road->serveFile(firmware.path, firmware.body));
+    m_road->clearDocuments();
+    QVERIFY(flashAndWait());
+    QCOMPARE(m_road->programmer().tarvex().flashedRecords(), m_road->firmwareRecords());
+    QCOMPARE(m_road->programmer().tarvex().unitFirmwareVersion(), quint16(0x020A));
+    QVERIFY(window().close());
+}
+
+// Nothing in a flash under way depends on HTTP. A firmware downloaded and held, the network down, Help >
+// Software update fails; the held firmware flashed; more requests fail meanwhile, and the watchdog has
+// nothing of its own to send again: the flash runs whole.
+void TestFlashSession::unrelatedHttpErrorLeavesTheFlashWriting()
 {
     QVERIFY(start());
-    const QString before = child<QLabel>("label_bypassFwVer")->text();
-    // A slow unit: the flash takes long enough for a request to fail under it.
+    m_road->askToFlash(m_road->firmware().md5, m_road->firmware().version, false);
+    QVERIFY(FlashRoad::waitFor([&] { return window().firmwareReady(); }));
+    const QString catalogue = QString::fromLatin1(CSampleData::ProgramCataloguePath);
+    m_road->setFault(catalogue, CUpdateServer::Fault::Error500);
+    m_road->clearRequests();
+    window().slotCheckNewSoftwareVersion();
+    QVERIFY(FlashRoad::waitFor([&] { return errorCodes(m_road->documents()).contains("500"); }));
+
+    // A slow unit: the flash outlasts the watchdog's 45 and 60 seconds.
     m_road->programmer().tarvex().setFlashBusy(40);
+    m_road->clearDocuments();
     m_road->askToFlash(m_road->firmware().md5, m_road->firmware().version);
     QVERIFY(FlashRoad::waitFor([&] { return firmwarePieces(m_road->programmer()) >= 12; }));
     QVERIFY(window().flashing());
-
-    m_road->setFault(QString::fromLatin1(CSampleData::ProgramCataloguePath), CUpdateServer::Fault::Error500);
-    window().slotCheckNewSoftwareVersion();
-    QVERIFY(waitForStatus(QStringLiteral("0")));
-    QVERIFY(errorCodes(m_road->documents()).contains("500"));
-    QVERIFY(!window().flashing());
-    QCOMPARE(child<QLabel>("label_bypassFwVer")->text(), before);
-    QVERIFY(child<QPushButton>("pushButton_flash")->isEnabled());
-
-    // Nothing more reaches the unit, and a later error finds no engine to abort.
-    const int pieces = firmwarePieces(m_road->programmer());
-    m_road->clearDocuments();
-    QSignalSpy status(&window(), &TarvexMain::emitIsStatus);
     window().slotCheckNewSoftwareVersion();
     QVERIFY(FlashRoad::waitFor([&] { return errorCodes(m_road->documents()).contains("500"); }));
-    runEventLoopFor(20 * Timing::ms(Timing::Interval::FlashCloseSettle));
-    QCOMPARE(firmwarePieces(m_road->programmer()), pieces);
-    QVERIFY(status.isEmpty());
-    QVERIFY(m_road->programmer().tarvex().unitFirmwareVersion() != 0x020A);
+    runEventLoopFor((CMyHttp::ResendAlways + 5) * Timing::ms(Timing::Interval::HttpWatchdogPeriod));
 
-    // Flashed again, the unit takes the whole image.
-    m_road->clearFaults();
-    m_road->programmer().tarvex().setFlashBusy(0);
-    QVERIFY(flashAndWait());
+    QVERIFY(waitForStatus(QStringLiteral("3"), 60000));
+    QVERIFY(!m_road->statusTrail().contains("0"));
     QCOMPARE(m_road->programmer().tarvex().flashedRecords(), m_road->firmwareRecords());
+    QCOMPARE(m_road->programmer().tarvex().unitFirmwareVersion(), quint16(0x020A));
+    QCOMPARE(m_road->requestsFor(catalogue), 2);
+    QVERIFY(!window().flashing());
 }
 
 void TestFlashSession::unitUnpluggedMidFlash()
@@ -334,6 +392,13 @@ void TestFlashSession::unitUnpluggedMidFlash()
     QVERIFY(waitForStatus(QStringLiteral("0")));
     QVERIFY(log().contains(QLatin1String("error 2")));
     QVERIFY(FlashRoad::waitFor([&] { return !window().unitPresent() && !window().flashing(); }));
+    runEventLoopFor(20 * Timing::ms(Timing::Interval::PollPeriod));
+    // What the page was shown never runs ahead of what the unit took and read back equal.
+    const int total = int(m_road->firmwareRecords().size() / CFlashingUnit::RecordSize);
+    const int taken = int(m_road->programmer().tarvex().flashedRecords().size() / CFlashingUnit::RecordSize);
+    for (int shown : m_road->progressTrail())
+        QVERIFY2(shown <= taken * 100 / total, qPrintable(QStringLiteral("%1 %% shown, %2 of %3 records taken").arg(shown).arg(taken).arg(total)));
+    QVERIFY(!m_road->statusTrail().contains("3"));
 
     // The unit back, the flash runs whole.
     m_road->programmer().tarvex().setFlashBusy(0);
@@ -449,6 +514,7 @@ void TestFlashSession::configurationFlashFromTheRemoteService_data()
     QTest::newRow("whole") << QStringLiteral("[ping;<FlashData>;<2.10>;<%1>;<%2>]") << true << true;
     QTest::newRow("no flashdata part") << QStringLiteral("[ping;<data>;<2.10>;<%1>;<%2>]") << true << false;
     QTest::newRow("empty version") << QStringLiteral("[<flashdata>; <> ;<%1>;<%2>]") << true << false;
+    QTest::newRow("version no unit takes") << QStringLiteral("[<flashdata>;<2.10.1>;<%1>;<%2>]") << true << false;
     QTest::newRow("wrong digest") << QStringLiteral("[<flashdata>;<2.10>;<%1>;<%2>]") << false << false;
 }
 

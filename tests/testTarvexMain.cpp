@@ -4,6 +4,7 @@
 #include "CLanguage.h"
 #include "CLoadFile.h"
 #include "CMyHttp.h"
+#include "SUnitIdentity.h"
 #include "TarvexMain.h"
 #include "TarvexRequests.h"
 #include "TestSupport.h"
@@ -72,10 +73,15 @@ private slots:
     void displayStates();
     void identityReadUntilIdentified();
     void identifiedWhenTheClientIsFreeWithoutAnotherReport();
+    void identityOnlyFromTheUnitInFront_data();
+    void identityOnlyFromTheUnitInFront();
     void usbErrorReportedOnce();
     void switchModeDuringThePowerCycle_data();
     void switchModeDuringThePowerCycle();
     void relayRefusedWhileFlashing();
+    void modeSwitchReportsWhatTheProgrammerDid_data();
+    void modeSwitchReportsWhatTheProgrammerDid();
+    void powerComesBackAfterAFlashThatStartedInTheCycle();
     void pageChecks_data();
     void pageChecks();
     void logPanelDropsLinesWhileHidden();
@@ -237,6 +243,62 @@ void TestTarvexMain::identifiedWhenTheClientIsFreeWithoutAnotherReport()
     QVERIFY(!w->unitIdentified());
 }
 
+// Unit A identified and gone; unit B in its place whose identity cannot be read yet (its block carries no
+// identity, or the read is refused): B is not identified with what was read from A, the page hears of no
+// identity meanwhile, and B is identified as B once its read succeeds, without another report.
+void TestTarvexMain::identityOnlyFromTheUnitInFront_data()
+{
+    QTest::addColumn<bool>("noIdentity");
+    QTest::addColumn<int>("refusedReads");
+    QTest::newRow("bytes 0 and 1 zero") << true << 0;
+    QTest::newRow("read refused") << false << 3;
+}
+
+void TestTarvexMain::identityOnlyFromTheUnitInFront()
+{
+    QFETCH(bool, noIdentity);
+    QFETCH(int, refusedReads);
+    TarvexMain* w = window();
+    QStringList told; // every serial and version the page was given for a unit
+    connect(w, &TarvexMain::emitExeFrontEndInfo, this, [&told](const SExeFrontEndInfo* info) {
+        if (info->code & SExeFrontEndInfo::VersionValid)
+            told << info->serial + QLatin1Char(' ') + info->version;
+    });
+    w->slotFluInfo(report(true, false));
+    w->slotFluInfo(report(true, true));
+    QVERIFY(w->unitIdentified());
+    const QString unitA = w->unitIdText();
+    QCOMPARE(told, QStringList{unitA + QStringLiteral(" 1.07")});
+
+    w->slotFluInfo(report(true, false));
+    QByteArray unitB = m_vp->tarvex().identityBlock();
+    unitB[IdentitySerial4] = char(0x42);
+    unitB[IdentityFirmwareMajor] = char(3);
+    unitB[IdentityFirmwareMinor] = char(1);
+    const QString unitBText = SUnitIdentity::fromBlock(unitB).serialText;
+    QByteArray plugged = unitB;
+    if (noIdentity)
+        plugged[0] = plugged[1] = '\0';
+    m_vp->tarvex().plugUnit(plugged);
+    if (refusedReads > 0)
+        m_vp->tarvex().addFault({ReadUnitIdentity.request, -1, CVirtualTarvex::FaultAction::Stall, 0, refusedReads});
+    told.clear();
+    w->slotFluInfo(report(true, true));
+    runEventLoopFor(refusedReads > 0 ? Timing::ms(Timing::Interval::RequestRetry) / 2 : 5 * Timing::ms(Timing::Interval::RequestRetry));
+    QVERIFY(!w->unitIdentified());
+    QVERIFY(told.isEmpty());
+    QVERIFY(w->unitFirmwareVersion().isEmpty());
+    QCOMPARE(text("label_bypassFwVer"), QStringLiteral("N/A"));
+
+    if (noIdentity)
+        m_vp->tarvex().plugUnit(unitB);
+    QTRY_VERIFY(w->unitIdentified());
+    QCOMPARE(w->unitIdText(), unitBText);
+    QVERIFY(unitBText != unitA);
+    QCOMPARE(w->unitFirmwareVersion(), QStringLiteral("3.01"));
+    QCOMPARE(told, QStringList{unitBText + QStringLiteral(" 3.01")});
+}
+
 void TestTarvexMain::usbErrorReportedOnce()
 {
     TarvexMain* w = window();
@@ -307,6 +369,66 @@ void TestTarvexMain::relayRefusedWhileFlashing()
 
 // A page whose load goes on showing progress is never reloaded; one that stalls is reloaded a second after
 // the sixth check.
+// A relay the programmer refuses switches nothing: the mode stays, the page hears the mode and power the
+// unit really has, and the next press is taken.
+void TestTarvexMain::modeSwitchReportsWhatTheProgrammerDid_data()
+{
+    QTest::addColumn<int>("level");
+    QTest::addColumn<int>("refusedRelay"); // 0: the first relay request, 1: the second
+    QTest::addColumn<bool>("powerCycled");
+    QTest::newRow("power relay refused") << 4 << 0 << false;
+    QTest::newRow("mode relay refused after the power went off") << 4 << 1 << true;
+    QTest::newRow("mode relay refused, no power cycle") << 3 << 0 << false;
+}
+
+void TestTarvexMain::modeSwitchReportsWhatTheProgrammerDid()
+{
+    QFETCH(int, level);
+    QFETCH(int, refusedRelay);
+    QFETCH(bool, powerCycled);
+    TarvexMain* w = window();
+    w->slotFluInfo(report(true, false, level));
+    QSignalSpy mode(w, &TarvexMain::emitIsBypassMode);
+    QSignalSpy power(w, &TarvexMain::emitIsUnitPower);
+    m_vp->tarvex().addFault({SetRelays.request, -1, CVirtualTarvex::FaultAction::Stall, refusedRelay, 1});
+    w->slotSwitchMode();
+    QVERIFY(!w->rsMode());
+    QCOMPARE(text("label_mode"), QStringLiteral("Connection mode: Bypass"));
+    QCOMPARE(mode.count(), 1);
+    QCOMPARE(mode.last().first().toInt(), 0);
+    QTRY_VERIFY(!w->modeSwitchPending());
+    QVERIFY(w->unitPower());
+    if (level >= 4)
+        QCOMPARE(power.last().first().toInt(), 1);
+    QVERIFY(!(m_vp->tarvex().relays() & 0x8000));
+    if (powerCycled)
+        QCOMPARE(relayValues(*m_vp).last(), QStringLiteral("4040"));
+
+    // The next press switches.
+    w->slotSwitchMode();
+    QTRY_VERIFY(!w->modeSwitchPending());
+    QVERIFY(w->rsMode());
+    QCOMPARE(mode.last().first().toInt(), 1);
+}
+
+// A flash that starts while the unit is off for a mode switch: the power comes back once it is over, and
+// the switch is no longer pending.
+void TestTarvexMain::powerComesBackAfterAFlashThatStartedInTheCycle()
+{
+    TarvexMain* w = window();
+    w->slotFluInfo(report(true, false, 4));
+    w->slotSwitchMode();
+    QVERIFY(w->modeSwitchPending());
+    w->setFlashing(true);
+    runEventLoopFor(3 * Timing::ms(Timing::Interval::PowerCycle));
+    QVERIFY(w->modeSwitchPending());
+    QVERIFY(!w->unitPower());
+    w->setFlashing(false);
+    QTRY_VERIFY(!w->modeSwitchPending());
+    QVERIFY(w->unitPower());
+    QCOMPARE(relayValues(*m_vp).last(), QStringLiteral("4040"));
+}
+
 void TestTarvexMain::pageChecks_data()
 {
     QTest::addColumn<bool>("steady");

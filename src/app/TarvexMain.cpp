@@ -55,7 +55,9 @@ const QString kProgressBase = QStringLiteral(
 const QString kFirmwareError = QStringLiteral("loadFirmwareOnRam() ERROR");
 
 // Page event 12 codes of the firmware road.
-enum PageError { ErrorRetry = 22, ErrorFailedBefore = 50 };
+// 34 and 35 are the program's own: a version text no unit can take, and a flash that ended before anything
+// went to the unit (sent after the error that ended it; the unit was not changed).
+enum PageError { ErrorRetry = 22, ErrorVersionNotValid = 34, ErrorFlashNotStarted = 35, ErrorFailedBefore = 50 };
 
 // The programmer that has no updater mode, and the two that have one.
 constexpr quint32 kProgrammerWithoutUpdater = 0x4601;
@@ -128,7 +130,14 @@ void TarvexMain::initialise()
     m_installerSettle->setInterval(Timing::ms(Timing::Interval::InstallerStartSettle));
     m_startInstaller = [](const QString& path) { return QProcess::startDetached(path, QStringList()); };
     m_unplugTimer = singleShot(Timing::Interval::UnplugBlink, &TarvexMain::slotUnplugUnitToggle);
-    m_identifyRetry = singleShot(Timing::Interval::RequestRetry, &TarvexMain::identifyUnit);
+    m_identifyRetry = new QTimer(this);
+    m_identifyRetry->setSingleShot(true);
+    m_identifyRetry->setInterval(Timing::ms(Timing::Interval::RequestRetry));
+    connect(m_identifyRetry, &QTimer::timeout, this, [this] {
+        if (!m_identityValid && m_lastReport.unitStatusBit0 && !m_flashing)
+            readUnitIdentity();
+        identifyUnit();
+    });
     m_firmwareRetry = new QTimer(this);
     m_firmwareRetry->setSingleShot(true);
     m_firmwareRetry->setInterval(Timing::ms(Timing::Interval::RequestRetry));
@@ -541,6 +550,8 @@ void TarvexMain::slotFluInfo(STarvexUpdaterInfo info)
         }
         m_unitPresent = true;
     } else {
+        // Whatever was read from the unit that went is no longer true of the next one, identified or not.
+        forgetUnitIdentity();
         paint(ui->label_unitConncection, m_language.msgUnitDisconnected(), kDisconnectedColour);
         if (!m_bottomPanelHidden)
             ui->progressBar->reset();
@@ -607,6 +618,12 @@ void TarvexMain::identifyUnit()
     // Only for the unit the latest report still shows.
     if (!m_lastReport.unitStatusBit0 || m_unitIdentified || m_flashing)
         return;
+    // Only what was read from the unit in front of the programmer identifies it: a read that failed or
+    // found no identity is tried again, and meanwhile the page hears of no unit.
+    if (!m_identityValid) {
+        m_identifyRetry->start();
+        return;
+    }
     // The unit is identified once the HTTP client is idle. The poll reports changes only, so no later
     // report would try again: the window does, once a second, until the client is free.
     if (m_http->getHttpGetVar() != CMyHttp::None) {
@@ -620,6 +637,16 @@ void TarvexMain::identifyUnit()
                      m_unitFirmwareVersion, m_unitIdText);
 }
 
+void TarvexMain::forgetUnitIdentity()
+{
+    m_identityValid = false;
+    m_unitSerialText.clear();
+    m_unitIdentifier = 0;
+    m_unitFirmwareVersion.clear();
+    m_unitDescription.clear();
+    m_unitIdentityBlock.clear();
+}
+
 void TarvexMain::readUnitIdentity()
 {
     // A quick one-shot conversation: the detection thread has just reported and waits for the window.
@@ -630,11 +657,14 @@ void TarvexMain::readUnitIdentity()
         return;
     }
     QByteArray block;
-    link.readUnitIdentity(&block);
+    const int rc = link.readUnitIdentity(&block);
     link.closeTarvex();
 
-    const SUnitIdentity id = SUnitIdentity::fromBlock(block);
+    // A failed read leaves a zeroed block, which carries no identity either.
+    const SUnitIdentity id = SUnitIdentity::fromBlock(rc > 0 ? block : QByteArray());
+    forgetUnitIdentity();
     if (id.valid) {
+        m_identityValid = true;
         m_unitSerialText = id.serialText;
         m_unitIdentifier = id.identifierWord;
         m_unitFirmwareVersion = id.firmwareText;
@@ -698,15 +728,27 @@ void TarvexMain::slotSwitchMode()
     m_modeSwitchPending = true;
     // The unit is powered off for the switch and back on after a pause, by a timer: the window stays live.
     if (m_programmerLevel >= 4) {
+        if (setRelay(0, PowerBit) < 0) {
+            // Nothing switched: the mode and the power stay as they were, and the page hears so.
+            slotDebug(QStringLiteral("mode switch failed: the programmer refused the power relay"));
+            m_modeSwitchPending = false;
+            emit emitIsUnitPower(m_unitPower ? 1 : 0);
+            emit emitIsBypassMode(m_rsMode ? 1 : 0);
+            return;
+        }
         m_unitPower = false;
-        setRelay(0, PowerBit);
         QTimer::singleShot(Timing::ms(Timing::Interval::PowerCycle), this, &TarvexMain::slotDatalinkPower);
         emit emitIsUnitPower(0);
     } else {
         m_modeSwitchPending = false;
     }
+    if (setRelay(m_rsMode ? 0 : 1, ModeBit) < 0) {
+        // The power comes back on by its timer; the mode is the one the programmer still has.
+        slotDebug(QStringLiteral("mode switch failed: the programmer refused the mode relay"));
+        emit emitIsBypassMode(m_rsMode ? 1 : 0);
+        return;
+    }
     m_rsMode = !m_rsMode;
-    setRelay(m_rsMode ? 1 : 0, ModeBit);
     showMode();
     m_specialUnitAct->setChecked(m_rsMode);
     m_unitOptionsAct->setEnabled(m_rsMode);
@@ -722,10 +764,17 @@ void TarvexMain::slotSpecialUnit()
 
 void TarvexMain::slotDatalinkPower()
 {
-    if (m_flashing)
+    // The relay is refused while a flash holds the programmer: the power comes back once it is over, and
+    // the switch counts as pending until then.
+    if (m_flashing) {
+        QTimer::singleShot(Timing::ms(Timing::Interval::PowerCycle), this, &TarvexMain::slotDatalinkPower);
         return;
-    m_unitPower = !m_unitPower;
-    setRelay(m_unitPower ? 1 : 0, PowerBit);
+    }
+    const bool on = !m_unitPower;
+    if (setRelay(on ? 1 : 0, PowerBit) >= 0)
+        m_unitPower = on;
+    else
+        slotDebug(QStringLiteral("unit power: the programmer refused the relay"));
     emit emitIsUnitPower(m_unitPower ? 1 : 0);
     m_modeSwitchPending = false;
 }
@@ -1323,12 +1372,14 @@ void TarvexMain::slotSetMD5(const QString& md5, bool start, const QString& versi
         requestFirmware(md5, version);
         m_downloadRequested = true;
         m_firmwareReady = false;
+        m_flashAsked = true;
         m_readyPoll->start();
         return;
     }
 
     // A file chosen without a start: downloaded and held; a flash asked for earlier does not take it.
     m_readyPoll->stop();
+    m_flashAsked = false;
     paint(ui->label_selectedVersion, QStringLiteral("N/A"), QStringLiteral("black"));
     if (!m_bottomPanelHidden) {
         setShortMessage(QString());
@@ -1350,6 +1401,8 @@ void TarvexMain::slotIsReadyToFlash()
     // A download that failed ends the wait: the page asks again, and a later file does not flash unasked.
     if (!m_downloadRequested) {
         slotDebug(QStringLiteral("flash not started: no verified firmware"));
+        if (m_flashAsked)
+            endFlashBeforeWriting(0);
         return;
     }
     m_readyPoll->start();
@@ -1376,6 +1429,9 @@ void TarvexMain::applyDecoding(const CFirmwareDecoder::Result& result, const QSt
         m_firmwareMd5 = kFirmwareError;
         m_downloadRequested = false;
         sendPageError(result.error);
+        // The flash that waited for this file ends here, before anything went to the unit.
+        if (m_flashAsked)
+            endFlashBeforeWriting(0);
         return;
     }
     m_firmwareBuffer = result.records;
@@ -1416,6 +1472,7 @@ void TarvexMain::slotFlash()
     m_unplugWarning->stop();
     m_unplugTimer->stop();
     if (m_downloadRequested) {
+        m_flashAsked = true;
         m_readyPoll->start();
         return;
     }
@@ -1425,7 +1482,21 @@ void TarvexMain::slotFlash()
         setShortMessage(m_language.msgWarnNotUnplugged());
         return;
     }
+    // The version word goes into the unit with the closing request: a text that is no "major.minor" (each at
+    // most 255) ends the flash before it starts. The file is dropped with it, so that the next request
+    // downloads it again under the version it names.
+    const int versionCode = CXmlParser::versionCode(m_selectedVersion);
+    if (versionCode < 0) {
+        slotDebug(QStringLiteral("flash refused: version \"%1\" is not major.minor, each at most 255").arg(m_selectedVersion));
+        m_firmwareReady = false;
+        m_firmwareMd5.clear();
+        m_firmwareBuffer.clear();
+        m_recordCount = 0;
+        endFlashBeforeWriting(ErrorVersionNotValid);
+        return;
+    }
 
+    m_flashAsked = false;
     m_flashing = true;
     emit emitSetIsFlashing(true);
     m_lastProgressReported = 0;
@@ -1438,12 +1509,6 @@ void TarvexMain::slotFlash()
     }
 
     m_flashVersion = m_selectedVersion;
-    const int versionCode = CXmlParser::versionCode(m_flashVersion);
-    if (versionCode < 0) {
-        slotDebug(QStringLiteral("flash refused: version \"%1\" is not major.minor, each at most 255").arg(m_flashVersion));
-        slotFlashError(CFlashingUnit::BadVersion);
-        return;
-    }
 
     auto* engine = new CFlashingUnit(nullptr, m_firmwareBuffer, quint32(versionCode));
     if (m_device)
@@ -1461,6 +1526,22 @@ void TarvexMain::slotFlash()
     const bool remote = m_remoteData;
     QMetaObject::invokeMethod(engine, [engine, remote] { engine->start(remote); }, Qt::QueuedConnection);
     emit emitIsStatus(1);
+}
+
+void TarvexMain::endFlashBeforeWriting(int cause)
+{
+    m_flashAsked = false;
+    m_readyPoll->stop();
+    slotDebug(QStringLiteral("flash not started: nothing was written to the unit"));
+    if (cause != 0)
+        sendPageError(cause);
+    sendPageError(ErrorFlashNotStarted);
+    if (!m_bottomPanelHidden) {
+        ui->progressBar->reset();
+        ui->progressBar->hide();
+    }
+    ui->pushButton_flash->setEnabled(true);
+    emit emitIsStatus(0);
 }
 
 void TarvexMain::dropEngineConnections()
@@ -1910,18 +1991,23 @@ void TarvexMain::slotHttpError(int code, int subcode, const QString& text)
     m_lastHttpError = code;
     if (!m_bottomPanelHidden)
         ui->progressBar->reset();
+    // Only the failure of the request a flash waits for ends that flash. Nothing in a flash under way
+    // depends on HTTP: a catalogue, login or update request failing meanwhile leaves it writing.
+    const bool firmwareDownload = m_sentKind == CMyHttp::Bin && m_downloadRequested;
+    m_sentKind = CMyHttp::None;
+    sendPageError(code, subcode);
+    if (!firmwareDownload)
+        return;
     // A firmware download that failed is over: the next start asks for the file again, and nothing
     // flashes unasked when some later file arrives.
-    if (m_sentKind == CMyHttp::Bin && m_downloadRequested) {
-        m_downloadRequested = false;
-        m_firmwareMd5.clear();
-        m_readyPoll->stop();
-    }
-    m_sentKind = CMyHttp::None;
-    if (m_flashing && !m_engineConnections.isEmpty())
-        m_abortRequested = true;
-    emit emitAbortFlashing();
-    sendPageError(code, subcode);
+    m_downloadRequested = false;
+    m_firmwareMd5.clear();
+    m_readyPoll->stop();
+    // A file fetched beside a flash under way (the page chose the next one) is not that flash's.
+    if (!m_flashing)
+        emit emitAbortFlashing();
+    if (m_flashAsked)
+        endFlashBeforeWriting(0);
 }
 
 void TarvexMain::slotHttpConnectionRetry(int seconds)

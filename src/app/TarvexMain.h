@@ -272,7 +272,10 @@ private:
     void buildMenuBar();
     void applyLanguage(int language);
     void reapplyTexts();
+    // Reads the identity block of the unit in front of the programmer; what it holds is kept only when valid.
     void readUnitIdentity();
+    // The unit went away: nothing read from it may describe the next one.
+    void forgetUnitIdentity();
     // Marks a connected unit identified and tells the page, or tries again shortly while the HTTP client is busy.
     void identifyUnit();
     void showDeviceLost();
@@ -302,6 +305,9 @@ private:
     void setProgressColour(const QString& colour);
     // Ends the engine's say in the session: a late signal or an HTTP error no longer reaches either side.
     void dropEngineConnections();
+    // A flash asked for ends before anything went to the unit (download, check, decode or version failed):
+    // the page hears the cause (when given), that the unit was not changed, and status 0, and may ask again.
+    void endFlashBeforeWriting(int cause);
     // The downloaded installer: started when its digest matches, otherwise the user is told where it is and why.
     void runSelfUpdate();
     // Opens the programmer on the device thread and enters or leaves its updater mode.
@@ -365,6 +371,7 @@ private:
     bool m_unitIdentified = false;
     bool m_firstReportSeen = false;
     bool m_notUnpluggedSinceFlash = false;
+    bool m_identityValid = false; // the identity fields below were read from the unit now connected
     quint16 m_unitIdentifier = 0;
     QString m_unitSerialText; // from the identity block last read
     QString m_unitIdText;
@@ -420,7 +427,8 @@ private:
     // The flash session.
     QPointer<CFlashingUnit> m_flashEngine; // lives on the device thread; deleted when the next flash starts
     QList<QMetaObject::Connection> m_engineConnections;
-    bool m_abortRequested = false; // an HTTP error aborted the running engine
+    bool m_abortRequested = false; // an abort reached the running engine
+    bool m_flashAsked = false;     // the page asked for a flash that waits for its firmware
     quint32 m_lastProgressReported = 0;
     bool m_remoteData = false;
     bool m_unplugBlink = false;

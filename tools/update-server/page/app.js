@@ -61,6 +61,7 @@
             flashingAny: 'Flashing the firmware. Do not unplug the unit.',
             finished: 'Flashing finished. Unplug the unit.',
             failed: 'Flashing failed. Check the connections, then try again.',
+            notStarted: 'The flash did not start. Nothing was written: the unit was not changed. You can flash it again.',
             cfgTitle: 'Unit configuration',
             cfgIntro: 'Read the unit\u2019s configuration, save it on the update server, or write the saved one back into the unit.',
             cfgRead: 'Read from unit',
@@ -104,6 +105,8 @@
             e31: 'The firmware file was empty. Start the flash again.',
             e32: 'The firmware file did not match its checksum. Start the flash again to download it again.',
             e33: 'The firmware file is damaged: one of its records is not valid. Start the flash again to download it again.',
+            e34: 'The firmware\u2019s version is not valid (it must be major.minor, each at most 255).',
+            e35: 'The flash did not start. Nothing was written: the unit was not changed.',
             e50: 'The previous download failed. Downloading the firmware again.',
             e501: 'The unit\u2019s configuration did not arrive in time. Check the connection to the unit, then try again.',
             e90: 'The options were sent before they were read from the unit. Wait until the unit has been read, then try again.',
@@ -252,6 +255,7 @@
             flashingAny: 'Programmation du micrologiciel. Ne débranchez pas le module.',
             finished: 'Programmation terminée. Débranchez le module.',
             failed: 'La programmation a échoué. Vérifiez les branchements, puis réessayez.',
+            notStarted: 'La programmation n\u2019a pas commencé. Rien n\u2019a été écrit\u00a0: le boîtier n\u2019a pas été modifié. Vous pouvez relancer la programmation.',
             cfgTitle: 'Configuration du module',
             cfgIntro: 'Lisez la configuration du module, enregistrez-la sur le serveur de mise à jour ou réécrivez dans le module la configuration enregistrée.',
             cfgRead: 'Lire depuis le module',
@@ -295,6 +299,8 @@
             e31: 'Le fichier du micrologiciel était vide. Relancez la programmation.',
             e32: 'Le fichier du micrologiciel ne correspond pas à sa somme de contrôle. Relancez la programmation pour le télécharger à nouveau.',
             e33: 'Le fichier du micrologiciel est endommagé\u00a0: un de ses enregistrements n\u2019est pas valide. Relancez la programmation pour le télécharger à nouveau.',
+            e34: 'La version du micrologiciel n\u2019est pas valide (elle doit être majeure.mineure, chacune au plus 255).',
+            e35: 'La programmation n\u2019a pas commencé. Rien n\u2019a été écrit\u00a0: le boîtier n\u2019a pas été modifié.',
             e50: 'Le téléchargement précédent a échoué. Nouveau téléchargement du micrologiciel en cours.',
             e501: 'La configuration du module n\u2019est pas arrivée à temps. Vérifiez la connexion au module, puis réessayez.',
             e90: 'Les options ont été envoyées avant d\u2019avoir été lues. Attendez la lecture du module, puis réessayez.',
@@ -443,6 +449,7 @@
             flashingAny: 'Запись прошивки. Не отключайте блок.',
             finished: 'Прошивка завершена. Отключите блок.',
             failed: 'Не удалось прошить блок. Проверьте подключение и попробуйте снова.',
+            notStarted: 'Прошивка не началась. Ничего не записано: блок не изменён. Можно прошить его снова.',
             cfgTitle: 'Конфигурация блока',
             cfgIntro: 'Считайте конфигурацию блока, сохраните её на сервере обновлений или запишите сохранённую обратно в блок.',
             cfgRead: 'Считать с блока',
@@ -486,6 +493,8 @@
             e31: 'Файл прошивки оказался пустым. Запустите прошивку ещё раз.',
             e32: 'Файл прошивки не совпадает с контрольной суммой. Запустите прошивку ещё раз, чтобы загрузить его заново.',
             e33: 'Файл прошивки повреждён: одна из записей недействительна. Запустите прошивку ещё раз, чтобы загрузить его заново.',
+            e34: 'Недопустимая версия прошивки (нужно «старшая.младшая», каждая не больше 255).',
+            e35: 'Прошивка не началась. Ничего не записано: блок не изменён.',
             e50: 'Предыдущая загрузка не удалась. Прошивка загружается заново.',
             e501: 'Конфигурация блока не поступила вовремя. Проверьте подключение к блоку и попробуйте снова.',
             e90: 'Параметры были отправлены до того, как их прочитали. Дождитесь чтения блока и попробуйте снова.',
@@ -634,6 +643,7 @@
             flashingAny: '正在刷写固件。请勿拔下模块。',
             finished: '刷写完成。请拔下模块。',
             failed: '刷写失败。请检查连接后重试。',
+            notStarted: '刷写未开始。未写入任何内容：模块未被更改。可以再次刷写。',
             cfgTitle: '模块配置',
             cfgIntro: '读取模块配置、保存到更新服务器，或将已保存的配置写回模块。',
             cfgRead: '从模块读取',
@@ -677,6 +687,8 @@
             e31: '固件文件为空。请重新开始刷写。',
             e32: '固件文件与其校验和不符。请重新开始刷写以再次下载。',
             e33: '固件文件已损坏：其中一条记录无效。请重新开始刷写以再次下载。',
+            e34: '固件版本无效（格式须为 主版本.次版本，各不超过 255）。',
+            e35: '刷写未开始。未写入任何内容：模块未被更改。',
             e50: '上一次下载失败，正在重新下载固件。',
             e501: '模块配置未能及时送达。请检查与模块的连接后重试。',
             e90: '选项在读取之前就已发送。请等待模块读取完成后重试。',
@@ -1126,8 +1138,9 @@
     var pending = {};         // setting -> {value, until}: asked for, not confirmed yet
     // stale: the update status a newly connected unit came with, left over from before; not this unit's
     // installed: the unit's version when the page asked for a flash; the document names the version asked for
-    // from then on, and the unit runs it only once the flash is done
-    var flash = { phase: 'idle', version: '', progress: 0, request: null, stale: '', installed: '' };
+    // from then on, and the unit runs it only once the flash is done; untouched: the program said the flash
+    // ended before anything was written (error 35)
+    var flash = { phase: 'idle', version: '', progress: 0, request: null, stale: '', installed: '', untouched: false };
     var shownError = null;    // {code, subcode, retries, config}: stays until dismissed, replaced or outdated
     // the configuration request the page made: op 1 read, 2 save, 3 restore; phase idle, busy, done or failed;
     // late: it failed by running out of time; blocks: the memory blocks of the record read, '' if not told
@@ -1315,6 +1328,7 @@
             }
             flash.request = null;
             flash.installed = '';
+            flash.untouched = false;
             flash.stale = prev && dev.status !== '1' ? dev.status : '';
         } else if (flash.stale && dev.status !== flash.stale) {
             flash.stale = '';
@@ -1349,7 +1363,15 @@
             flash.phase = 'failed';
         }
 
-        if (code !== '' && code !== '0') {
+        if (code === '35') {
+            // Follows the error that ended the flash before its first piece: that cause stays shown, with the
+            // news that the unit was not changed.
+            flash.untouched = true;
+            if (shownError && shownError.code !== '35' && !shownError.untouched)
+                shownError.untouched = true;
+            else
+                shownError = { code: code, subcode: '', retries: '', config: 0, untouched: true };
+        } else if (code !== '' && code !== '0') {
             shownError = { code: code, subcode: next.error.subcode, retries: next.error.retries, config: configOp };
         } else if (shownError && isRetry(shownError.code, shownError.config) &&
                    (dev.status === '3' || (dev.status === '1' && dev.progress > 0) ||
@@ -1502,6 +1524,7 @@
         if (!sent)
             return;
         shownError = null;
+        flash.untouched = false;
         flash.installed = doc.device.version;
         flash.request = { version: file.version, until: now() + FLASH_WAIT_MS };
         flash.version = file.version;
@@ -1915,6 +1938,13 @@
     }
 
     function describeError(err) {
+        var d = describeCause(err);
+        if (err.untouched && err.code !== '35')
+            d.text += ' ' + t('e35');
+        return d;
+    }
+
+    function describeCause(err) {
         if (err.config === 3 && (err.code === '1' || err.code === '22'))
             return { level: 'error', title: t('tConfig'), text: t(err.code === '1' ? 'e1Restore' : 'e22Restore') };
         switch (err.code) {
@@ -1923,8 +1953,10 @@
                      text: err.retries ? t('e22', { n: err.retries }) : t('e22any') };
         case '50':
             return { level: 'notice', title: t('tRetry'), text: t('e50') };
-        case '31': case '32': case '33':
+        case '31': case '32': case '33': case '34':
             return { level: 'error', title: t('tFile'), text: t('e' + err.code) };
+        case '35':
+            return { level: 'error', title: t('tError'), text: t('e35') };
         case '500':
             return { level: 'error', title: t('tNetwork'), text: t(networkReason(err.subcode)) };
         case '501': case '90': case '1': case '2': case '5':
@@ -2056,7 +2088,7 @@
             text = t('finished');
             percent = 100;
         } else {
-            text = t('failed');
+            text = flash.untouched ? t('notStarted') : t('failed');
         }
         setText('progress-text', text);
         setText('progress-percent', phase === 'preparing' ? '' : percent + '%');
