@@ -89,6 +89,16 @@ QByteArray standardBlock(quint8 b3 = 0x18)
     return block;
 }
 
+// standardBlock() as the unit holds it once the dialog has written it: the values it reads as, applied to it.
+QByteArray writtenStandardBlock()
+{
+    COptionsGateway gateway;
+    gateway.setBlock(standardBlock());
+    gateway.decode();
+    gateway.encode();
+    return gateway.block();
+}
+
 // The block with every option byte 0: each function at its first read value.
 QByteArray plainOptionsBlock(quint8 b3 = 0)
 {
@@ -144,6 +154,12 @@ QString entries(const QList<int>& values)
     return text;
 }
 
+// The option text the window hands the page for what the dialog read.
+QString pageText(const CRemoteStarterOptions& dialog)
+{
+    return CRemoteStarterOptions::optionText(dialog.currentValues(), dialog.isExtendedLayout(), dialog.extendedCounts());
+}
+
 } // namespace
 
 using Clicks = QList<QPoint>;   // (function, choice), in order
@@ -164,6 +180,8 @@ private slots:
     void lastSavedButton();
     void unitGoneMidWrite();
     void writeBeforeAnyReadSendsNothing();
+    void writingBackWhatWasReadChangesNothing_data();
+    void writingBackWhatWasReadChangesNothing();
 
     void extendedLayout_data();
     void extendedLayout();
@@ -420,6 +438,44 @@ void TestCRemoteStarterOptions::writeBeforeAnyReadSendsNothing()
     QVERIFY(monitoring.last().first().toBool());
     QVERIFY(child<QPushButton>(*d, "pushButton_save1")->isEnabled());
     QVERIFY(!QFile::exists(d->lastSavedPath()));
+}
+
+void TestCRemoteStarterOptions::writingBackWhatWasReadChangesNothing_data()
+{
+    QTest::addColumn<QByteArray>("identity");
+    QTest::addColumn<bool>("page"); // the page's text through the window, or the dialog's own Save
+
+    QTest::newRow("standard, page's text") << StandardIdentity << true;
+    QTest::newRow("standard, Save") << StandardIdentity << false;
+    QTest::newRow("extended, page's text") << QByteArray("\x00\x32", 2) << true;
+    QTest::newRow("extended, Save") << QByteArray("\x00\x32", 2) << false;
+}
+
+// Settings read and written back as they were leave the unit as it was, byte for byte, save after save.
+void TestCRemoteStarterOptions::writingBackWhatWasReadChangesNothing()
+{
+    QFETCH(QByteArray, identity);
+    QFETCH(bool, page);
+
+    const QByteArray memory =
+        storedMemory(plainMemory({writtenStandardBlock(), extendedBlock(9, 9, 9), extendedBlock(29, 5, 24)}));
+    m_vp->tarvex().setMemory(memory);
+    auto d = dialog(m_folder->path());
+    for (int round = 1; round <= 2; ++round) {
+        QVERIFY(read(*d, identity));
+        d->show();
+        QSignalSpy monitoring(d.get(), &CRemoteStarterOptions::emitSetMonitoringTimer);
+        m_vp->tarvex().clearTransferLog();
+        if (page)
+            d->setConfigFromText(pageText(*d));
+        else
+            child<QPushButton>(*d, "pushButton_save1")->click();
+        QVERIFY(waitForWriteEnd(*d, monitoring));
+        QCOMPARE(writtenPageAddresses(*m_vp).size(), 4);
+        for (int block = 0; block < Blocks; ++block)
+            QCOMPARE(plainBlock(m_vp->tarvex().memory(), block).toHex(' '), plainBlock(memory, block).toHex(' '));
+        QVERIFY(m_vp->tarvex().memory() == memory);
+    }
 }
 
 void TestCRemoteStarterOptions::extendedLayout_data()

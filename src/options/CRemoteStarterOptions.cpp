@@ -1009,7 +1009,9 @@ void CRemoteStarterOptions::slotSaveOptions()
     m_saving = true;
     ui->pushButton_save1->setEnabled(false);
     ui->pushButton_save2->setEnabled(false);
-    writeConfig(formValues());
+    // The form shows the standard layout only. An extended unit's block is written back as it was read (its
+    // counted bytes, as the page's text carries them), never overwritten with the form's values.
+    writeConfig(isExtendedLayout() ? m_extendedBlock.mid(1) : formValues());
 }
 
 void CRemoteStarterOptions::setConfigFromText(const QString& text)
