@@ -160,6 +160,12 @@ QString pageText(const CRemoteStarterOptions& dialog)
     return CRemoteStarterOptions::optionText(dialog.currentValues(), dialog.isExtendedLayout(), dialog.extendedCounts());
 }
 
+QByteArray fileBytes(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
 } // namespace
 
 using Clicks = QList<QPoint>;   // (function, choice), in order
@@ -182,6 +188,8 @@ private slots:
     void writeBeforeAnyReadSendsNothing();
     void writingBackWhatWasReadChangesNothing_data();
     void writingBackWhatWasReadChangesNothing();
+    void lastSavedOnlyOnceTheUnitConfirmed_data();
+    void lastSavedOnlyOnceTheUnitConfirmed();
 
     void extendedLayout_data();
     void extendedLayout();
@@ -476,6 +484,64 @@ void TestCRemoteStarterOptions::writingBackWhatWasReadChangesNothing()
             QCOMPARE(plainBlock(m_vp->tarvex().memory(), block).toHex(' '), plainBlock(memory, block).toHex(' '));
         QVERIFY(m_vp->tarvex().memory() == memory);
     }
+}
+
+void TestCRemoteStarterOptions::lastSavedOnlyOnceTheUnitConfirmed_data()
+{
+    QTest::addColumn<bool>("fileBefore");
+    QTest::addColumn<int>("fault"); // -1 none, else the CVirtualTarvex::FaultAction on the write's pieces
+    QTest::addColumn<int>("piece"); // the piece of the first page it strikes
+
+    const int unplug = int(CVirtualTarvex::FaultAction::UnplugUnit);
+    const int stall = int(CVirtualTarvex::FaultAction::Stall);
+    QTest::newRow("confirmed: written") << true << -1 << 0;
+    QTest::newRow("confirmed: written, no file before") << false << -1 << 0;
+    QTest::newRow("unit pulled out: kept") << true << unplug << 1;
+    QTest::newRow("transfer refused: kept") << true << stall << 0;
+    QTest::newRow("transfer refused: none, no file before") << false << stall << 2;
+}
+
+// The last-saved file holds a block the unit holds: written once the unit confirmed the write, not before.
+void TestCRemoteStarterOptions::lastSavedOnlyOnceTheUnitConfirmed()
+{
+    QFETCH(bool, fileBefore);
+    QFETCH(int, fault);
+    QFETCH(int, piece);
+
+    const QString path = m_folder->filePath(QStringLiteral("configStarter"));
+    if (fileBefore)
+        QVERIFY(CRemoteStarterOptions::writeLastSaved(path, plainOptionsBlock()));
+    const QByteArray before = fileBytes(path);
+    m_vp->tarvex().setMemory(storedMemory(plainMemory({standardBlock()})));
+    auto d = dialog(m_folder->path());
+    QVERIFY(read(*d, StandardIdentity));
+    d->show();
+    boxOf(*d, 3, 6)->click();
+    if (fault >= 0)
+        m_vp->tarvex().addFault({quint8(WritePagePiece.request + piece), -1, CVirtualTarvex::FaultAction(fault), 0, 1});
+
+    QSignalSpy monitoring(d.get(), &CRemoteStarterOptions::emitSetMonitoringTimer);
+    QSignalSpy finished(d.get(), &CRemoteStarterOptions::emitSaveOptionsFinished);
+    QByteArray fileWhenFinished;
+    connect(d.get(), &CRemoteStarterOptions::emitSaveOptionsFinished, this, [&] { fileWhenFinished = fileBytes(path); });
+    child<QPushButton>(*d, "pushButton_save1")->click();
+    // Until the unit has answered, the file is what it was.
+    QCOMPARE(fileBytes(path), before);
+    QVERIFY(waitForWriteEnd(*d, monitoring));
+
+    if (fault >= 0) {
+        QCOMPARE(finished.size(), 0);
+        QCOMPARE(QFile::exists(path), fileBefore);
+        QCOMPARE(fileBytes(path), before);
+        QCOMPARE(!child<QPushButton>(*d, "pushButton_lastConfig")->isHidden(), fileBefore);
+        return;
+    }
+    QCOMPARE(finished.size(), 1);
+    const QByteArray written = plainBlock(m_vp->tarvex().memory(), 0);
+    QCOMPARE(quint8(written.at(39)), quint8(0xC0));
+    QCOMPARE(CRemoteStarterOptions::blockFromLastSaved(QString::fromUtf8(fileBytes(path))), written);
+    QCOMPARE(fileWhenFinished, fileBytes(path)); // whoever hears that the save is done finds it in the file
+    QVERIFY(!child<QPushButton>(*d, "pushButton_lastConfig")->isHidden());
 }
 
 void TestCRemoteStarterOptions::extendedLayout_data()

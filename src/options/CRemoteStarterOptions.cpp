@@ -22,6 +22,8 @@
 #include <QStringList>
 #include <QTimer>
 
+#include <utility>
+
 namespace {
 
 Q_LOGGING_CATEGORY(lcRemoteStarterOptions, "tarvex.options.remotestarter", QtInfoMsg)
@@ -1056,13 +1058,12 @@ void CRemoteStarterOptions::writeStandard(const QByteArray& values)
     m_values = sized(gateway.values(), FunctionCount);
     const QByteArray block = sized(gateway.block(), BlockSize);
 
-    saveLastSaved(block);
-    checkLastSaved();
-
     if (!m_cipher->setWords(block)) {
         refuseWrite(QStringLiteral("the block does not fit the unit's memory"));
         return;
     }
+    // The last-saved file gets the block once the unit holds it (slotSendingCompleted), not before.
+    m_lastSavedDue = block;
     sendWrite(withoutBrackets(m_cipher->encryptWordsAt(CEepromEncryption::BlockWords, 0)), QStringLiteral("0x00"));
 }
 
@@ -1072,6 +1073,7 @@ void CRemoteStarterOptions::writeExtended(const QByteArray& bytes)
         refuseWrite(QStringLiteral("no settings block has been read"));
         return;
     }
+    m_lastSavedDue.clear(); // the file keeps standard blocks only
     QByteArray block = m_extendedBlock;
     for (std::size_t s = 0; s < m_counts.size(); ++s) {
         for (int i = 0; i < m_counts[s]; ++i) {
@@ -1110,6 +1112,12 @@ void CRemoteStarterOptions::slotSendingCompleted()
 {
     if (m_exchange)
         disconnect(m_exchange, &CDataExchange::emitSendingCompleted, this, &CRemoteStarterOptions::slotSendingCompleted);
+    // Every page went out and read back equal, and the unit confirmed the last one: the block is the unit's
+    // now, and the last saved, before anyone hears that the save is done.
+    if (const QByteArray block = std::exchange(m_lastSavedDue, QByteArray()); !block.isEmpty()) {
+        saveLastSaved(block);
+        checkLastSaved();
+    }
     emit emitSaveOptionsFinished();
 }
 
@@ -1121,6 +1129,7 @@ void CRemoteStarterOptions::slotUsbState(CDataExchange::DataState state)
         disconnect(m_exchange, &CDataExchange::emitSendingCompleted, this, &CRemoteStarterOptions::slotSendingCompleted);
     const bool wasWriting = m_writing;
     m_writing = false;
+    m_lastSavedDue.clear(); // a write that failed leaves the last-saved file as it was
     setBusy(false);
     ui->pushButton_save1->setEnabled(true);
     ui->pushButton_save2->setEnabled(true);

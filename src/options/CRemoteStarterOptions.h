@@ -33,7 +33,8 @@ class RemoteStarterOptionsDlg;
 // The block is read and written enciphered (word cipher) through a CDataExchange of the dialog's own, which
 // lives on the device thread; a busy bar shows while it works. The last-saved file is "configStarter" in the
 // working folder: one line "[RemoteConfig]: " and the standard block as eight 32-byte Rijndael blocks in
-// lower-case hex. Without a working folder there is no file and no "Last saved" button.
+// lower-case hex, written once the unit has confirmed the block. Without a working folder there is no file and
+// no "Last saved" button.
 //
 // Labels exist in English and French. Russian and Chinese keep the texts the dialog shows already (English,
 // or French when French was chosen before).
@@ -250,6 +251,7 @@ private:
     QByteArray m_extendedBlock; // the extended block kept from the last read
     std::array<int, 3> m_counts{};
     QByteArray m_values;        // the last function values shown or written
+    QByteArray m_lastSavedDue;  // the standard block being written: the last saved once the unit confirms it
     QByteArray m_rfKit;         // b144 ... b151 of the block last shown
     quint8 m_model = 0;         // b3 of the block last shown
     bool m_saving = false;
