@@ -190,6 +190,8 @@ private slots:
     void writingBackWhatWasReadChangesNothing();
     void lastSavedOnlyOnceTheUnitConfirmed_data();
     void lastSavedOnlyOnceTheUnitConfirmed();
+    void lastSavedBlock_data();
+    void lastSavedBlock();
 
     void extendedLayout_data();
     void extendedLayout();
@@ -370,6 +372,8 @@ void TestCRemoteStarterOptions::lastSavedButton_data()
     QTest::newRow("file without the line") << "[Other]: 00\n" << false;
     QTest::newRow("file with the line") << CRemoteStarterOptions::lastSavedLine(standardBlock()) << true;
     QTest::newRow("line after others") << "# kept\r\n" + CRemoteStarterOptions::lastSavedLine(standardBlock()) << true;
+    // Seven whole slices hold every byte the functions and the kits are read from.
+    QTest::newRow("500 digits") << CRemoteStarterOptions::lastSavedLine(standardBlock()).left(16 + 500) << true;
 }
 
 void TestCRemoteStarterOptions::lastSavedButton()
@@ -544,6 +548,38 @@ void TestCRemoteStarterOptions::lastSavedOnlyOnceTheUnitConfirmed()
     QVERIFY(!child<QPushButton>(*d, "pushButton_lastConfig")->isHidden());
 }
 
+void TestCRemoteStarterOptions::lastSavedBlock_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("decoded"); // bytes of the block that come from the text; the rest is 0; -1: nothing
+
+    const QString line = CRemoteStarterOptions::lastSavedLine(standardBlock());
+    const QString digits = line.mid(16, 512);
+    QTest::newRow("whole line") << line << 256;
+    QTest::newRow("500 digits: seven slices") << line.left(16 + 500) << 224;
+    QTest::newRow("64 digits: one slice") << line.left(16 + 64) << 32;
+    QTest::newRow("63 digits: nothing") << line.left(16 + 63) << -1;
+    QTest::newRow("blanks and CR LF dropped")
+        << "[RemoteConfig]:" + digits.left(100) + "  " + digits.mid(100, 92) + " \r\n" << 96;
+    QTest::newRow("more than a block: the block") << line.trimmed() + digits.left(64) << 256;
+    QTest::newRow("no line") << "[Other]: " + digits << -1;
+}
+
+void TestCRemoteStarterOptions::lastSavedBlock()
+{
+    QFETCH(QString, text);
+    QFETCH(int, decoded);
+
+    const QByteArray block = CRemoteStarterOptions::blockFromLastSaved(text);
+    if (decoded < 0) {
+        QVERIFY(block.isEmpty());
+        return;
+    }
+    QCOMPARE(block.size(), 256);
+    QCOMPARE(block.left(decoded).toHex(' '), standardBlock().left(decoded).toHex(' '));
+    QCOMPARE(block.mid(decoded), QByteArray(256 - decoded, '\0'));
+}
+
 void TestCRemoteStarterOptions::extendedLayout_data()
 {
     QTest::addColumn<QByteArray>("identity");
@@ -705,6 +741,11 @@ void TestCRemoteStarterOptions::functionRules_data()
         << plain << Clicks{{34, 2}, {34, 3}, {25, 4}} << Expected{{25, C4}, {34, C3}};
     QTest::newRow("34 C1 clears 25") << plain << Clicks{{34, 1}} << Expected{{34, C1}, {25, 0}};
     QTest::newRow("34 C2 after C1") << plain << Clicks{{34, 1}, {34, 2}} << Expected{{34, C2}, {25, 0}};
+    QTest::newRow("34 C1 alone, C3 and C4 off")
+        << plain << Clicks{{34, 3}, {34, 4}, {34, 1}} << Expected{{34, C1}, {25, 0}};
+    QTest::newRow("34 C2 alone, C3 and C4 off")
+        << plain << Clicks{{34, 1}, {34, 3}, {34, 4}, {34, 2}} << Expected{{34, C2}, {25, 0}};
+    QTest::newRow("34 C1 unchecked leaves C3") << plain << Clicks{{34, 1}, {34, 3}, {34, 1}} << Expected{{34, C3}};
     QTest::newRow("25 unchecked: none") << plain << Clicks{{25, 1}} << Expected{{25, 0}};
     QTest::newRow("27 the clicked one alone") << plain << Clicks{{27, 3}, {27, 5}} << Expected{{27, C5}};
     QTest::newRow("27 unchecked: none") << plain << Clicks{{27, 2}, {27, 2}} << Expected{{27, 0}};

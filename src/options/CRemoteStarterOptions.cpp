@@ -777,10 +777,11 @@ void CRemoteStarterOptions::choiceOfFunction27(int choice)
 
 void CRemoteStarterOptions::choiceOfFunction34(int choice)
 {
+    // C1 or C2 checked: it alone in function 34, its extra choices C3 and C4 included, and none of function 25.
     QCheckBox* b = box(34, choice);
     if (!b || !b->isChecked())
         return;
-    uncheckAll(34, choice == 1 ? C2 : C1);
+    uncheckAll(34, quint8(~choiceBit(choice)));
     uncheckAll(25);
 }
 
@@ -1214,14 +1215,15 @@ QByteArray CRemoteStarterOptions::blockFromLastSaved(const QString& fileText)
         const CTextCipher cipher;
         QByteArray block;
         constexpr int Digits = 2 * CTextCipher::BlockBytes;
-        for (int at = 0; at + Digits <= hex.size(); at += Digits) {
+        // Every whole slice of 64 digits counts; a short line gives the bytes it holds, the rest 0.
+        for (int at = 0; at + Digits <= hex.size() && block.size() < BlockSize; at += Digits) {
             const QByteArray enciphered = QByteArray::fromHex(hex.mid(at, Digits).toLatin1());
             const QByteArray plain = cipher.decryptBlock(enciphered);
             if (plain.size() != CTextCipher::BlockBytes)
                 return QByteArray(); // not hexadecimal: the line is damaged
             block += plain;
         }
-        return block.size() >= BlockSize ? block.left(BlockSize) : QByteArray();
+        return block.isEmpty() ? QByteArray() : sized(block, BlockSize);
     }
     return QByteArray();
 }

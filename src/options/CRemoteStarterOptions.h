@@ -98,8 +98,9 @@ public:
     static QString optionText(const QByteArray& values, bool extended, const std::array<int, 3>& counts);
     // The page's text as a 256-byte buffer: one byte per non-empty entry, in order; the rest zero.
     static QByteArray bytesFromText(const QString& text);
-    // The line of the last-saved file for a standard block, and the block back from the file's text
-    // (empty when no "[RemoteConfig]:" line holds a whole block).
+    // The line of the last-saved file for a standard block, and the block back from the file's text: every
+    // whole 64-digit slice of the "[RemoteConfig]:" line, up to 256 bytes, the bytes past a short line 0
+    // (empty when no such line holds a whole slice).
     static QString lastSavedLine(const QByteArray& block);
     static QByteArray blockFromLastSaved(const QString& fileText);
     // Writes the last-saved file for a standard block at path, owner-only, beside the old file and renamed over
