@@ -1,5 +1,6 @@
 #include "CXmlParser.h"
 
+#include <QRegularExpression>
 #include <QTest>
 
 namespace {
@@ -195,6 +196,7 @@ private slots:
     void fileTable();
     void unitCatalogueOutcome_data();
     void unitCatalogueOutcome();
+    void programReleaseOutlivesTheUnit();
     void programRelease_data();
     void programRelease();
     void errorTexts_data();
@@ -325,7 +327,34 @@ void TestCXmlParser::unitCatalogueOutcome()
     CXmlParser parser;
     QCOMPARE(parser.parse(kFullCatalogue, CXmlParser::UnitCatalogue), int(CXmlParser::Read));
     QCOMPARE(parser.parse(document, CXmlParser::UnitCatalogue), result);
-    QCOMPARE(heldFields(parser), fields);
+    // The program's own release fields stay as the full catalogue left them, unless this answer names them.
+    const QStringList program = {"currentVersion", "currentUri", "exeOnlyVersion", "exeOnlyUri"};
+    QStringList expected = fields.filter(QRegularExpression("^date="));
+    for (const QString& name : program) {
+        const QStringList named = fields.filter(QRegularExpression('^' + name + '='));
+        expected << (named.isEmpty() ? kFullCatalogueFields.filter(QRegularExpression('^' + name + '=')) : named);
+    }
+    expected << withoutFields(fields, QStringList{"date"} + program);
+    QCOMPARE(heldFields(parser), expected);
+}
+
+// Help > Software update downloads what the program's release names, whatever unit came and went since.
+void TestCXmlParser::programReleaseOutlivesTheUnit()
+{
+    CXmlParser parser;
+    QCOMPARE(parser.parse("<updates><tarvex><software_ovelia><current_version>4.60</current_version>"
+                          "<current_exe_only_uri>X4602</current_exe_only_uri>"
+                          "<current_exe_only_sha256>ab</current_exe_only_sha256></software_ovelia></tarvex></updates>",
+                          CXmlParser::ProgramRelease),
+             int(CXmlParser::Read));
+    QCOMPARE(parser.parse(unitCatalogue(releaseFile("R1", 100)), CXmlParser::UnitCatalogue), int(CXmlParser::Read));
+    QCOMPARE(parser.fileCount(), 0);
+    QCOMPARE(parser.platform(), QStringLiteral("OV-3"));
+    parser.clear();
+    QCOMPARE(parser.platform(), QString());
+    QCOMPARE(parser.currentVersion(), QStringLiteral("4.60"));
+    QCOMPARE(parser.currentExeOnlyUri(), QStringLiteral("X4602"));
+    QCOMPARE(parser.currentExeOnlySha256(), QStringLiteral("ab"));
 }
 
 // Each answer comes after a full catalogue and an error answer; `release` are the heldFields() lines of the

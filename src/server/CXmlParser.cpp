@@ -157,12 +157,14 @@ int CXmlParser::versionCode(const QString& versionText)
     return word ? int(*word) : -1;
 }
 
+// The program's own release fields are not the unit's: a unit going, or its catalogue read, leaves them (a
+// unit catalogue that names a release still sets them). Help > Software update downloads what they name.
 void CXmlParser::clearUnitCatalogue()
 {
-    clearProgramRelease();
-    m_currentExeOnlyVersion.clear();
-    m_currentExeOnlyUri.clear();
-    m_currentExeOnlySha256.clear();
+    m_catalogueDate.clear();
+    m_hasError = false;
+    m_errorTextEn.clear();
+    m_errorTextFr.clear();
     m_platform.clear();
     m_hardware.clear();
     m_serial.clear();

@@ -13,7 +13,7 @@ class CXmlParser : public QObject
 
 public:
     enum Mode {
-        UnitCatalogue = 1,  // everything: release fields, product record and file table
+        UnitCatalogue = 1,  // everything: release fields (when named), product record and file table
         ProgramRelease = 2, // the release fields of the program only
     };
 
@@ -78,7 +78,8 @@ public:
     const QString& errorTextEn() const { return m_errorTextEn; }
     const QString& errorTextFr() const { return m_errorTextFr; }
 
-    // Forgets the unit's catalogue (every field, the error state and the file table), as when the unit goes.
+    // Forgets the unit's catalogue (its fields, the error state and the file table), as when the unit goes; the
+    // program's own release fields stay.
     void clear() { clearUnitCatalogue(); }
 
 private:
