@@ -3,7 +3,10 @@
 #include "CDeviceThread.h"
 #include "CLanguage.h"
 #include "CLoadFile.h"
+#include "CEepromEncryption.h"
 #include "CMyHttp.h"
+#include "COptions.h"
+#include "CRemoteStarterOptions.h"
 #include "SUnitIdentity.h"
 #include "TarvexMain.h"
 #include "TarvexRequests.h"
@@ -100,6 +103,8 @@ private slots:
     void pageOptionRequestGoesToTheUnitsDialog_data();
     void pageOptionRequestGoesToTheUnitsDialog();
     void pageRequestsIgnoredWhileFlashing();
+    void pageWritesBackWhatItReadUnchanged_data();
+    void pageWritesBackWhatItReadUnchanged();
     void smallPageRequests();
 
 private:
@@ -839,6 +844,62 @@ void TestTarvexMain::pageOptionRequestGoesToTheUnitsDialog()
 }
 
 // During a flash the page's option requests change nothing and reach nothing.
+void TestTarvexMain::pageWritesBackWhatItReadUnchanged_data()
+{
+    QTest::addColumn<QByteArray>("description");
+    QTest::addColumn<int>("type"); // the remote starter's unit type (hardware byte, identifier high byte)
+    QTest::newRow("ANT/GPS") << QByteArray("Starter ANT-2") << 16;
+    QTest::newRow("remote starter, extended 50") << QByteArray("Virtual starter RS-1") << 50;
+    QTest::newRow("remote starter, extended 64") << QByteArray("Virtual starter RS-1") << 64;
+    QTest::newRow("remote starter, extended 80") << QByteArray("Virtual starter RS-1") << 80;
+}
+
+// The page reads the options and sends back exactly the text it read: the unit's memory stays byte for byte
+// as it was, twice over.
+void TestTarvexMain::pageWritesBackWhatItReadUnchanged()
+{
+    QFETCH(QByteArray, description);
+    QFETCH(int, type);
+    QByteArray identity = CVirtualTarvex::sampleIdentityBlock();
+    identity.replace(0, 30, QByteArray(30, '\0'));
+    identity.replace(0, description.size() + 1, description + '\r');
+    identity[IdentityHardware] = char(type >> 8);
+    identity[IdentityWordHigh] = char(type & 0xFF);
+    m_vp->tarvex().plugUnit(identity);
+    // Every byte a pattern, and at 0x200 an extended settings block (counts 9, 9 and 9), stored enciphered.
+    QByteArray plain(CVirtualTarvex::DefaultMemorySize, '\0');
+    for (int i = 0; i < plain.size(); ++i)
+        plain[i] = char((i * 7 + 3) & 0xFF);
+    plain[0x200] = plain[0x200 + 30] = plain[0x200 + 60] = char(9);
+    CEepromEncryption cipher(int(plain.size() / 256));
+    QVERIFY(cipher.setWords(plain));
+    cipher.encryptBlocks();
+    QByteArray memory;
+    QVERIFY(cipher.getBytes(memory, int(plain.size())));
+    m_vp->tarvex().setMemory(memory);
+
+    TarvexMain* w = window();
+    runEventLoopFor(2 * Timing::ms(Timing::Interval::StartupWork));
+    w->slotFluInfo(report(true, false, 4, true));
+    w->slotFluInfo(report(true, true, 4, true));
+    QVERIFY(w->unitIdentified());
+    QSignalSpy options(w, &TarvexMain::emitIsOptions);
+    QSignalSpy savedAnt(w->optionsDialog(), &COptions::emitSaveOptionsFinished);
+    QSignalSpy savedRs(w->remoteStarterDialog(), &CRemoteStarterOptions::emitSaveOptionsFinished);
+    for (int round = 1; round <= 2; ++round) {
+        SJsonData request;
+        request.request = 7;
+        request.optionsStatus = 1;
+        w->slotIsJsonIn(request);
+        QVERIFY2(QTest::qWaitFor([&] { return options.count() == round; }, 10000), qPrintable(QStringLiteral("round %1").arg(round)));
+        w->slotSetOptions(options.last().first().toString());
+        QVERIFY(QTest::qWaitFor([&] { return savedAnt.count() + savedRs.count() == round; }, 20000));
+        QVERIFY(m_vp->tarvex().memory() == memory);
+        // The write's own end (the unit's confirmation) comes a moment after the save is reported.
+        runEventLoopFor(2 * Timing::ms(Timing::Interval::WriteFinishWait));
+    }
+}
+
 void TestTarvexMain::pageRequestsIgnoredWhileFlashing()
 {
     TarvexMain* w = window();

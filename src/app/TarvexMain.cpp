@@ -1127,11 +1127,10 @@ void TarvexMain::slotOptionGuiOpen()
 
 QString TarvexMain::remoteStarterText(const QByteArray& values) const
 {
-    // The page gets the extended entries for type 50 and from 80 up; the dialog reads the extended layout
-    // from 64 up, and types 64 to 79 go to the page as the 39 function values of their block.
-    const quint16 type = m_rsDialog->unitType();
-    const bool extendedText = type == 50 || type >= 80;
-    return CRemoteStarterOptions::optionText(values, extendedText, m_rsDialog->extendedCounts());
+    // The text follows the layout the dialog reads and writes (type 50, and 64 and up: extended), so that what
+    // the page sends back lands where it was read from. Types 64 to 79 once got the 39 function values of an
+    // extended block, which, sent back, were written one byte off and emptied its other sections.
+    return CRemoteStarterOptions::optionText(values, m_rsDialog->isExtendedLayout(), m_rsDialog->extendedCounts());
 }
 
 void TarvexMain::slotGetOptions()
