@@ -122,6 +122,7 @@ void TestTarvexctl::usageErrors_data()
     QTest::newRow("unknown option") << QStringList{"list", "--fast"};
     QTest::newRow("option without its value") << QStringList{"flash", "--version", "1.08", "--md5"};
     QTest::newRow("flash without md5") << QStringList{"flash", "--version", "1.08"};
+    QTest::newRow("local file without version") << QStringList{"flash", "--md5", QString(32, QLatin1Char('0')), "--file", "x.bin"};
     QTest::newRow("version not X.YY") << QStringList{"flash", "--md5", "00", "--version", "1.x"};
     QTest::newRow("version over 255") << QStringList{"flash", "--md5", "00", "--version", "1.256"};
     QTest::newRow("config without a verb") << QStringList{"config"};
@@ -153,18 +154,27 @@ void TestTarvexctl::catalogueListsTheServedFirmware()
 
 void TestTarvexctl::flash_data()
 {
+    // The sample unit starts at 1.07: every row ends at another version, so the line that the unit now holds
+    // it can only come from the unit's own identity read after the flash.
     QTest::addColumn<int>("firmware");
     QTest::addColumn<bool>("localFile");
-    QTest::newRow("download, CR LF lines") << 0 << false;
-    QTest::newRow("local file, LF lines") << 1 << true;
+    QTest::addColumn<QString>("versionArgument"); // empty: no --version
+    QTest::addColumn<QString>("written");
+    QTest::newRow("download, version from the catalogue, CR LF lines") << 0 << false << QString() << "1.08";
+    QTest::newRow("download, --version the catalogue's in another spelling") << 0 << false << "1.8" << "1.08";
+    QTest::newRow("local file, its --version, LF lines") << 1 << true << "2.03" << "2.03";
 }
 
 void TestTarvexctl::flash()
 {
     QFETCH(int, firmware);
     QFETCH(bool, localFile);
+    QFETCH(QString, versionArgument);
+    QFETCH(QString, written);
     const CSampleData::Firmware f = CSampleData::firmware().at(firmware);
-    QStringList arguments{"flash", "--md5", f.md5, "--version", f.version};
+    QStringList arguments{"flash", "--md5", f.md5};
+    if (!versionArgument.isEmpty())
+        arguments << "--version" << versionArgument;
     if (localFile) {
         const QString path = m_folder.filePath("local.bin");
         QVERIFY(writeFile(path, f.body));
@@ -177,8 +187,9 @@ void TestTarvexctl::flash()
     const QStringList lines = o.out.split('\n').filter(QRegularExpression("^progress \\d+%$"));
     QVERIFY2(lines.size() > 2, qPrintable(o.out));
     QCOMPARE(lines.last(), QStringLiteral("progress 100%"));
-    QVERIFY(o.out.contains(QStringLiteral("flashing %1 records").arg(f.recordCount)));
-    QVERIFY(o.out.contains(QStringLiteral("now holds version %1").arg(f.version)));
+    QVERIFY2(o.out.contains(QStringLiteral("flashing %1 records, version %2,").arg(f.recordCount).arg(written)),
+             qPrintable(o.out));
+    QVERIFY2(o.out.contains(QStringLiteral("the unit now holds version %1\n").arg(written)), qPrintable(o.out));
     bool downloaded = false;
     for (const CUpdateServer::Seen& seen : m_server->requests())
         downloaded = downloaded || seen.path == f.path;
@@ -236,6 +247,7 @@ void TestTarvexctl::failures_data()
     QTest::addColumn<bool>("withCa");
     QTest::addColumn<int>("exitCode");
     QTest::addColumn<QString>("why"); // in the error output
+    QTest::addColumn<bool>("fetchesFirmware");
 
     const CSampleData::Firmware f = CSampleData::firmware().first();
     const QString wrongMd5(32, QLatin1Char('0'));
@@ -245,26 +257,45 @@ void TestTarvexctl::failures_data()
     damaged[damaged.indexOf(':') + 1] = 'X';
     const QString damagedPath = m_folder.filePath("damaged.bin");
     writeFile(damagedPath, damaged);
-    // The server serves a body under a name that is not its digest.
+    // The catalogue lists two more files: one the server serves under a name that is not its digest, and one it
+    // does not serve at all.
     const QString misnamed(32, QLatin1Char('a'));
     writeFile(m_folder.filePath("data/firmware/" + CSampleData::unitIdText() + "/" + misnamed + ".bin"), f.body);
+    const QString unserved(32, QLatin1Char('b'));
+    QString catalogue = QString::fromUtf8(CSampleData::unitCatalogue(m_server->baseUrl()));
+    const QString files = QStringLiteral("<files count=\"%1\">").arg(CSampleData::firmware().size());
+    QVERIFY(catalogue.contains(files) && catalogue.contains("</files>"));
+    catalogue.replace(files, QStringLiteral("<files count=\"%1\">").arg(CSampleData::firmware().size() + 2));
+    const QString row("<file release=\"R%1\"><version>%2</version><md5>%3</md5><size bytes=\"%4\"/>"
+                      "<protocol type=\"usb\">3</protocol></file>");
+    catalogue.replace("</files>", row.arg("109", "1.09", misnamed).arg(f.body.size()) +
+                                      row.arg("110", "1.10", unserved).arg(f.body.size()) + "</files>");
+    QVERIFY(writeFile(m_folder.filePath("data/" + CSampleData::unitCataloguePath()), catalogue.toUtf8()));
 
     const QString notARecord = m_folder.filePath("not-a-record.txt");
     writeFile(notARecord, "[<Data>;<0x00>;<1>;<00>]\n");
 
     QTest::newRow("config record with too few fields")
-        << QStringList{"config", "write", notARecord} << true << 5 << "rejected";
+        << QStringList{"config", "write", notARecord} << true << 5 << "rejected" << false;
     QTest::newRow("local file, wrong md5")
-        << QStringList{"flash", "--file", localPath, "--md5", wrongMd5, "--version", f.version} << true << 5 << "md5 calculated";
+        << QStringList{"flash", "--file", localPath, "--md5", wrongMd5, "--version", f.version} << true << 5
+        << "md5 calculated" << false;
     // Its digest is right, its first record is not hexadecimal.
     const QString damagedMd5 = CFirmwareDecoder::decode(damaged, QString()).digest;
     QTest::newRow("local file, digest right, record damaged")
-        << QStringList{"flash", "--file", damagedPath, "--md5", damagedMd5, "--version", f.version} << true << 5 << "not 21 hexadecimal bytes";
+        << QStringList{"flash", "--file", damagedPath, "--md5", damagedMd5, "--version", f.version} << true << 5
+        << "not 21 hexadecimal bytes" << false;
     QTest::newRow("download does not match its md5")
-        << QStringList{"flash", "--md5", misnamed, "--version", f.version} << true << 5 << "md5 calculated";
-    QTest::newRow("firmware not on the server")
-        << QStringList{"flash", "--md5", wrongMd5, "--version", f.version} << true << 7 << "download of";
-    QTest::newRow("server certificate not trusted") << QStringList{"catalogue"} << false << 7 << "download of";
+        << QStringList{"flash", "--md5", misnamed} << true << 5 << "md5 calculated" << true;
+    QTest::newRow("listed firmware not on the server")
+        << QStringList{"flash", "--md5", unserved} << true << 7 << "download of" << true;
+    QTest::newRow("firmware not in the catalogue")
+        << QStringList{"flash", "--md5", wrongMd5} << true << 8 << "no such firmware" << false;
+    QTest::newRow("--version that is not the catalogue's")
+        << QStringList{"flash", "--md5", f.md5, "--version", "9.99"} << true << 2 << "--version 9.99" << false;
+    QTest::newRow("md5 that cannot name a file")
+        << QStringList{"flash", "--md5", "../" + f.md5} << true << 2 << "not 32 hexadecimal digits" << false;
+    QTest::newRow("server certificate not trusted") << QStringList{"catalogue"} << false << 7 << "download of" << false;
 }
 
 void TestTarvexctl::failures()
@@ -273,11 +304,17 @@ void TestTarvexctl::failures()
     QFETCH(bool, withCa);
     QFETCH(int, exitCode);
     QFETCH(QString, why);
+    QFETCH(bool, fetchesFirmware);
+    m_server->clearRequests();
     const Outcome o = run(arguments, withCa);
     QVERIFY2(o.exitCode == exitCode, qPrintable(QString::number(o.exitCode) + ": " + o.out + o.err));
     QVERIFY2(o.err.contains(why), qPrintable(o.err));
     // Nothing reached the unit.
     QVERIFY2(!o.out.contains(QStringLiteral("progress")), qPrintable(o.out));
+    bool fetched = false;
+    for (const CUpdateServer::Seen& seen : m_server->requests())
+        fetched = fetched || seen.path.endsWith(".bin");
+    QCOMPARE(fetched, fetchesFirmware);
 }
 
 QTEST_GUILESS_MAIN(TestTarvexctl)

@@ -14,6 +14,7 @@
 #include "CVirtualTarvex.h"
 #include "CVirtualUsbBus.h"
 #include "CXmlParser.h"
+#include "HexDigit.h"
 #include "TarvexRequests.h"
 #include "Timing.h"
 #include "VersionWord.h"
@@ -99,7 +100,7 @@ QString CTarvexCtl::generalHelp()
         "  --help                     this text; COMMAND --help: the command's\n"
         "\n"
         "Exit codes: 0 ok, 1 local file error, 2 usage error, 3 no programmer, 4 no unit,\n"
-        "5 verification failure, 6 transfer failure, 7 network failure.\n");
+        "5 verification failure, 6 transfer failure, 7 network failure, 8 no such firmware.\n");
 }
 
 QString CTarvexCtl::commandHelp(const QString& command)
@@ -113,12 +114,16 @@ QString CTarvexCtl::commandHelp(const QString& command)
                               "Lists the firmware files the update server offers for the unit plugged in:\n"
                               "version, date, size and MD5. Exit 7 when the server cannot be reached.\n");
     if (command == QLatin1String("flash"))
-        return QStringLiteral("Usage: tarvexctl flash --md5 MD5 --version X.YY [--file PATH]\n"
+        return QStringLiteral("Usage: tarvexctl flash --md5 MD5 [--version X.YY]\n"
+                              "       tarvexctl flash --file PATH --md5 MD5 --version X.YY\n"
                               "Downloads the firmware with this MD5 from the update server (or reads it from\n"
-                              "PATH), checks it against the MD5 and writes it into the unit; the unit is told it\n"
-                              "now holds version X.YY. Progress goes to standard output.\n"
+                              "PATH), checks it against the MD5 and writes it into the unit. The unit is then told\n"
+                              "its new version: for a download the one the unit's catalogue lists for this MD5\n"
+                              "(a --version given must be that one), for a file the --version given.\n"
+                              "Progress goes to standard output; at the end the unit's identity is read again.\n"
                               "Exit 5 when the file or the unit's read-back does not verify, 6 when a transfer\n"
-                              "fails, 7 when the download fails.\n");
+                              "fails, 7 when the catalogue or the download fails, 8 when the unit's catalogue\n"
+                              "lists no firmware with this MD5.\n");
     if (command == QLatin1String("config"))
         return QStringLiteral("Usage: tarvexctl config read [FILE]\n"
                               "       tarvexctl config write FILE\n"
@@ -348,6 +353,46 @@ int CTarvexCtl::list()
     return Ok;
 }
 
+int CTarvexCtl::readCatalogue(const QString& unitSerial, CXmlParser* parser)
+{
+    QByteArray body;
+    if (const int rc = fetch(CMyHttp::Xml, QStringLiteral("firmware/all/%1.xml").arg(unitSerial), &body))
+        return rc;
+    const int result = parser->parse(QString::fromUtf8(body), CXmlParser::UnitCatalogue);
+    if (result == CXmlParser::ErrorDocument || parser->hasError()) {
+        err(QStringLiteral("the server answered: %1").arg(parser->errorTextEn()));
+        return NetworkFailed;
+    }
+    return result;
+}
+
+int CTarvexCtl::catalogueVersion(const QString& unitSerial, const QString& md5, QString* version)
+{
+    CXmlParser parser;
+    const int result = readCatalogue(unitSerial, &parser);
+    if (result != CXmlParser::Read && result != CXmlParser::NoProtocol)
+        return result;
+    // A catalogue without a protocol has no rows: none of its files can be flashed.
+    for (int i = 0; i < parser.fileCount(); ++i) {
+        const CXmlParser::FileRow& row = parser.files().at(i);
+        if (row.md5 != md5)
+            continue;
+        if (!firmwareVersionWord(row.version)) {
+            err(QStringLiteral("no such firmware: the catalogue of unit %1 gives the file with MD5 %2 the version "
+                               "\"%3\", which is not a version such as 1.08")
+                    .arg(unitSerial, md5, row.version));
+            return NoSuchFirmware;
+        }
+        *version = row.version;
+        return Ok;
+    }
+    err(QStringLiteral("no such firmware: the catalogue of unit %1 lists no file with MD5 %2%3")
+            .arg(unitSerial, md5,
+                 result == CXmlParser::NoProtocol ? QStringLiteral(" (it names no protocol: none of its files can be flashed)")
+                                                  : QString()));
+    return NoSuchFirmware;
+}
+
 int CTarvexCtl::catalogue()
 {
     if (!m_line.words().isEmpty()) {
@@ -357,15 +402,10 @@ int CTarvexCtl::catalogue()
     Probe found;
     if (const int rc = requireUnit(&found))
         return rc;
-    QByteArray body;
-    if (const int rc = fetch(CMyHttp::Xml, QStringLiteral("firmware/all/%1.xml").arg(found.unit.serialText), &body))
-        return rc;
     CXmlParser parser;
-    const int result = parser.parse(QString::fromUtf8(body), CXmlParser::UnitCatalogue);
-    if (result == CXmlParser::ErrorDocument || parser.hasError()) {
-        err(QStringLiteral("the server answered: %1").arg(parser.errorTextEn()));
-        return NetworkFailed;
-    }
+    const int result = readCatalogue(found.unit.serialText, &parser);
+    if (result != CXmlParser::Read && result != CXmlParser::NoProtocol)
+        return result;
     out(QStringLiteral("%1  %2  %3  %4").arg(QStringLiteral("version"), -8).arg(QStringLiteral("date"), -10)
             .arg(QStringLiteral("size"), 8).arg(QStringLiteral("md5")));
     int rows = 0;
@@ -386,29 +426,44 @@ int CTarvexCtl::catalogue()
 int CTarvexCtl::flash()
 {
     const QString md5 = m_line.value(QStringLiteral("md5"));
-    const QString version = m_line.value(QStringLiteral("version"));
-    const std::optional<quint32> versionWord = firmwareVersionWord(version);
-    if (!m_line.words().isEmpty() || md5.isEmpty() || version.isEmpty()) {
+    const bool local = m_line.has(QStringLiteral("file"));
+    // A file carries no version of its own, so --version names it; a download takes the catalogue's.
+    const QString versionArgument = m_line.value(QStringLiteral("version"));
+    if (!m_line.words().isEmpty() || md5.isEmpty() || (local && versionArgument.isEmpty())) {
         std::fputs(qPrintable(commandHelp(QStringLiteral("flash"))), stderr);
         return UsageError;
     }
-    if (!versionWord) {
-        err(QStringLiteral("%1 is not a version such as 1.08").arg(version));
+    if (!versionArgument.isEmpty() && !firmwareVersionWord(versionArgument)) {
+        err(QStringLiteral("%1 is not a version such as 1.08").arg(versionArgument));
+        return UsageError;
+    }
+    // The digest names the file on the server: nothing but 32 hexadecimal digits goes into its address.
+    if (!local && (md5.size() != 32 || !isHexText(md5))) {
+        err(QStringLiteral("--md5 %1 is not 32 hexadecimal digits").arg(md5));
         return UsageError;
     }
     QByteArray body;
-    const bool local = m_line.has(QStringLiteral("file"));
     if (local && !readFile(m_line.value(QStringLiteral("file")), &body))
         return Failure;
 
     Probe found;
     if (const int rc = requireUnit(&found))
         return rc;
+    QString version = versionArgument;
     if (!local) {
+        if (const int rc = catalogueVersion(found.unit.serialText, md5, &version))
+            return rc;
+        if (!versionArgument.isEmpty() && firmwareVersionWord(versionArgument) != firmwareVersionWord(version)) {
+            err(QStringLiteral("--version %1 is not the version the unit's catalogue gives this file (%2); leave "
+                               "--version out to take the catalogue's")
+                    .arg(versionArgument, version));
+            return UsageError;
+        }
         const QString path = QStringLiteral("firmware/%1/%2.bin").arg(found.unit.serialText, md5);
         if (const int rc = fetch(CMyHttp::Bin, path, &body))
             return rc;
     }
+    const quint32 versionWord = *firmwareVersionWord(version);
     const CFirmwareDecoder::Result decoded = CFirmwareDecoder::decode(body, md5);
     if (decoded.error != CFirmwareDecoder::None) {
         err(QStringLiteral("the firmware does not verify: %1").arg(decoded.message));
@@ -418,7 +473,7 @@ int CTarvexCtl::flash()
             .arg(decoded.recordCount)
             .arg(version, found.unit.serialText));
 
-    auto* engine = new CFlashingUnit(nullptr, decoded.records, *versionWord);
+    auto* engine = new CFlashingUnit(nullptr, decoded.records, versionWord);
     m_device->adopt(engine);
     CCtlProgress progress(stdout);
     int errorCode = 0;
@@ -449,9 +504,21 @@ int CTarvexCtl::flash()
     }
     engine->deleteLater();
     switch (errorCode) {
-    case 0:
-        out(QStringLiteral("flashed: the unit now holds version %1").arg(version));
+    case 0: {
+        // What the unit holds is what it reports, not what it was sent.
+        const Probe after = probe();
+        if (!after.unitAnswers || !after.unit.valid) {
+            out(QStringLiteral("flashed: version %1 sent; the unit did not answer a read of its identity").arg(version));
+            return Ok;
+        }
+        if (firmwareVersionWord(after.unit.firmwareText) != versionWord) {
+            out(QStringLiteral("flashed: version %1 sent; the unit reports version %2").arg(version, after.unit.firmwareText));
+            err(QStringLiteral("the unit reports version %1 after the flash, not %2").arg(after.unit.firmwareText, version));
+            return Ok;
+        }
+        out(QStringLiteral("flashed: the unit now holds version %1").arg(after.unit.firmwareText));
         return Ok;
+    }
     case CFlashingUnit::ReadBackDiffers:
         err(QStringLiteral("the unit's read-back differs from what was sent"));
         return VerificationFailed;

@@ -12,6 +12,7 @@
 #include <functional>
 
 class CLoadFile;
+class CXmlParser;
 
 // The commands of tarvexctl. Device work runs on a device thread, as in the program, and this thread
 // waits for it in an event loop; network work runs here through the program's HTTP client.
@@ -29,6 +30,7 @@ public:
         VerificationFailed = 5,
         TransferFailed = 6,
         NetworkFailed = 7,
+        NoSuchFirmware = 8, // the unit's catalogue lists no file with the MD5 asked for
     };
 
     explicit CTarvexCtl(QObject* parent = nullptr);
@@ -64,6 +66,11 @@ private:
     int requireUnit(Probe* found);
     // Fetches one file of kind `kind` from the update server; the exit code.
     int fetch(int kind, const QString& path, QByteArray* body);
+    // Fetches and reads the catalogue of the unit with this serial text; the exit code.
+    int readCatalogue(const QString& unitSerial, CXmlParser* parser);
+    // The version the unit's catalogue gives the file with this MD5; the exit code (NoSuchFirmware when the
+    // catalogue lists no such file, or gives it no version a unit can be told).
+    int catalogueVersion(const QString& unitSerial, const QString& md5, QString* version);
 
     int list();
     int catalogue();
