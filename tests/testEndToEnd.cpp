@@ -10,6 +10,7 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
+#include <QDeadlineTimer>
 #include <QWebEnginePage>
 
 class TestEndToEnd : public QObject
@@ -18,6 +19,7 @@ class TestEndToEnd : public QObject
 
 private slots:
     void pageFlashesTheUnit();
+    void unitPulledMidFlashShowsNoMoreThanWritten();
 
 private:
     // Runs a script in the page and waits for its result.
@@ -68,6 +70,44 @@ void TestEndToEnd::pageFlashesTheUnit()
         return evaluate(view, QStringLiteral("document.getElementById('progress-text').textContent")).toString().contains(
             QLatin1String("Unplug the unit"));
     }));
+}
+
+// The unit pulled out mid-flash: from then on the page's counter never shows more than the unit took and read
+// back equal, and the page never says the flash finished.
+void TestEndToEnd::unitPulledMidFlashShowsNoMoreThanWritten()
+{
+    FlashRoad::Options options;
+    options.webView = true;
+    FlashRoad road(options);
+    QString error;
+    QVERIFY2(road.start(&error), qPrintable(error));
+    CMyWebView* view = road.webView();
+    const QString button = QStringLiteral("document.querySelector('#fw-rows tr:first-child button')");
+    QVERIFY2(FlashRoad::waitFor([&] {
+                 return evaluate(view, QStringLiteral("(function(){var b=%1;return !!b && !b.disabled;})()").arg(button)).toBool();
+             }, 30000),
+             "the page never offered a Flash button");
+    const CSampleData::Firmware newest = CSampleData::firmware().first();
+    const int total = int(CFirmwareDecoder::decode(newest.body, newest.md5).records.size() / 21);
+    road.programmer().tarvex().setFlashBusy(20);
+    const QString shown = QStringLiteral("(function(){var p=document.getElementById('progress-percent');"
+                                         "var t=document.getElementById('progress-text');"
+                                         "return (p?p.textContent:'')+'|'+(t?t.textContent:'');})()");
+    auto percentOf = [](const QString& text) { return text.section('|', 0, 0).remove('%').toInt(); };
+    evaluate(view, button + QStringLiteral(".click(); true"));
+    QVERIFY2(FlashRoad::waitFor([&] { return percentOf(evaluate(view, shown).toString()) >= 20; }, 30000),
+             "the page never showed 20 %");
+    road.unplugUnit();
+    QStringList seen;
+    QDeadlineTimer watch(1500);
+    while (!watch.hasExpired())
+        seen << evaluate(view, shown).toString();
+    const int taken = int(road.programmer().tarvex().flashedRecords().size() / 21);
+    for (const QString& text : seen) {
+        QVERIFY2(percentOf(text) <= taken * 100 / total,
+                 qPrintable(QStringLiteral("shown \"%1\", %2 of %3 records taken").arg(text).arg(taken).arg(total)));
+        QVERIFY2(!text.contains(QLatin1String("Unplug the unit")), qPrintable(text));
+    }
 }
 
 QTEST_MAIN(TestEndToEnd)
