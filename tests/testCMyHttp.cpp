@@ -337,15 +337,21 @@ void TestCMyHttp::failedRequestIsNotSentAgainOnItsOwn_data()
 {
     QTest::addColumn<int>("kind");
     QTest::addColumn<QString>("path");
-    QTest::newRow("catalogue") << int(CMyHttp::Xml) << QString::fromLatin1(CSampleData::ProgramCataloguePath);
-    QTest::newRow("firmware") << int(CMyHttp::Bin) << CSampleData::includePath();
+    QTest::addColumn<int>("fault");
+    const QString catalogue = QString::fromLatin1(CSampleData::ProgramCataloguePath);
+    const int bare = int(CUpdateServer::Fault::Error500WithoutBody);
+    QTest::newRow("catalogue, 500 without body") << int(CMyHttp::Xml) << catalogue << bare;
+    QTest::newRow("catalogue, 500") << int(CMyHttp::Xml) << catalogue << int(CUpdateServer::Fault::Error500);
+    QTest::newRow("catalogue, connection closed") << int(CMyHttp::Xml) << catalogue << int(CUpdateServer::Fault::CloseMidBody);
+    QTest::newRow("file, 500 without body") << int(CMyHttp::Bin) << CSampleData::includePath() << bare;
 }
 
 void TestCMyHttp::failedRequestIsNotSentAgainOnItsOwn()
 {
     QFETCH(int, kind);
     QFETCH(QString, path);
-    m_server->setFault(path, CUpdateServer::Fault::Error500);
+    QFETCH(int, fault);
+    m_server->setFault(path, CUpdateServer::Fault(fault));
     QSignalSpy failed(m_http.get(), &CMyHttp::emitHttpError);
     QSignalSpy resent(m_http.get(), &CMyHttp::emitHttpRetryDownload);
     QSignalSpy ticks(m_http.get(), &CMyHttp::emitHttpConnectionRetry);

@@ -358,7 +358,7 @@ void TestFlashSession::unrelatedHttpErrorLeavesTheFlashWriting()
     m_road->askToFlash(m_road->firmware().md5, m_road->firmware().version, false);
     QVERIFY(FlashRoad::waitFor([&] { return window().firmwareReady(); }));
     const QString catalogue = QString::fromLatin1(CSampleData::ProgramCataloguePath);
-    m_road->setFault(catalogue, CUpdateServer::Fault::Error500);
+    m_road->setFault(catalogue, CUpdateServer::Fault::Error500WithoutBody);
     m_road->clearRequests();
     window().slotCheckNewSoftwareVersion();
     QVERIFY(FlashRoad::waitFor([&] { return errorCodes(m_road->documents()).contains("500"); }));

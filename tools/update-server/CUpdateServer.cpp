@@ -377,6 +377,10 @@ void CUpdateServer::deliver(const std::shared_ptr<Pending>& pending, const Fault
         pending->reply = {Status::InternalServerError, "text/plain; charset=utf-8", "Internal server error\n"};
         pending->send();
         return;
+    case Fault::Error500WithoutBody:
+        pending->reply = {Status::InternalServerError, "text/plain; charset=utf-8", QByteArray()};
+        pending->send();
+        return;
     case Fault::Redirect:
         pending->reply = {Status::Found, "text/plain; charset=utf-8", QByteArray(), rule.redirectTo.toUtf8()};
         pending->send();

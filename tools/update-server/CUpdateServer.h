@@ -40,6 +40,7 @@ public:
         DelayFirstByte,   // the status line and headers at once, the body after the delay
         CloseMidBody,     // announce the whole body, send half of it, then close the connection
         Error500,
+        Error500WithoutBody, // a 500 answer with no body at all: the client sees no data before the error
         Redirect, // 302 to the address given
     };
 
