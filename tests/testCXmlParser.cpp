@@ -355,6 +355,14 @@ void TestCXmlParser::programReleaseOutlivesTheUnit()
     QCOMPARE(parser.currentVersion(), QStringLiteral("4.60"));
     QCOMPARE(parser.currentExeOnlyUri(), QStringLiteral("X4602"));
     QCOMPARE(parser.currentExeOnlySha256(), QStringLiteral("ab"));
+
+    // A later release naming another address without a digest: no digest of the earlier one stays with it.
+    QCOMPARE(parser.parse("<updates><tarvex><software_ovelia><current_exe_only_uri>X4610</current_exe_only_uri>"
+                          "</software_ovelia></tarvex></updates>",
+                          CXmlParser::ProgramRelease),
+             int(CXmlParser::Read));
+    QCOMPARE(parser.currentExeOnlyUri(), QStringLiteral("X4610"));
+    QCOMPARE(parser.currentExeOnlySha256(), QString());
 }
 
 // Each answer comes after a full catalogue and an error answer; `release` are the heldFields() lines of the

@@ -119,8 +119,13 @@ int CXmlParser::parse(const QString& text, int mode)
     readText(program, "current_version", m_currentVersion);
     readText(program, "current_uri", m_currentUri);
     readText(program, "current_exe_only_version", m_currentExeOnlyVersion);
-    readText(program, "current_exe_only_uri", m_currentExeOnlyUri);
-    readText(program, "current_exe_only_sha256", m_currentExeOnlySha256);
+    // The digest belongs to the address it came with: an answer that names an address without a digest leaves
+    // none, so that a digest of another file never vouches for this one.
+    if (const char* uri = textOf(program, "current_exe_only_uri")) {
+        m_currentExeOnlyUri = QString::fromUtf8(uri);
+        m_currentExeOnlySha256.clear();
+        readText(program, "current_exe_only_sha256", m_currentExeOnlySha256);
+    }
 
     if (mode != UnitCatalogue)
         return Read;
