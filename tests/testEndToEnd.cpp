@@ -34,6 +34,23 @@ private:
         FlashRoad::waitFor([&] { return done; }, 10000);
         return result;
     }
+    // Starts the whole road and waits until the page offers its first Flash button; false with `why` otherwise.
+    static bool startUntilFlashOffered(FlashRoad& road, QString* why)
+    {
+        if (!road.start(why))
+            return false;
+        const bool offered = FlashRoad::waitFor(
+            [&] {
+                return evaluate(road.webView(), QStringLiteral("(function(){var b=%1;return !!b && !b.disabled;})()")
+                                                    .arg(kFlashButton))
+                    .toBool();
+            },
+            30000);
+        if (!offered)
+            *why = QStringLiteral("the page never offered a Flash button");
+        return offered;
+    }
+    static constexpr const char* kFlashButton = "document.querySelector('#fw-rows tr:first-child button')";
 };
 
 void TestEndToEnd::pageFlashesTheUnit()
@@ -42,17 +59,11 @@ void TestEndToEnd::pageFlashesTheUnit()
     options.webView = true;
     FlashRoad road(options);
     QString error;
-    QVERIFY2(road.start(&error), qPrintable(error));
-    CMyWebView* view = road.webView();
-    QVERIFY(view);
-    const CSampleData::Firmware newest = CSampleData::firmware().first();
-
     // The page lists the unit's firmware once the program has told it which unit is there.
-    const QString button = QStringLiteral("document.querySelector('#fw-rows tr:first-child button')");
-    QVERIFY2(FlashRoad::waitFor([&] {
-                 return evaluate(view, QStringLiteral("(function(){var b=%1;return !!b && !b.disabled;})()").arg(button)).toBool();
-             }, 30000),
-             "the page never offered a Flash button");
+    QVERIFY2(startUntilFlashOffered(road, &error), qPrintable(error));
+    CMyWebView* view = road.webView();
+    const CSampleData::Firmware newest = CSampleData::firmware().first();
+    const QString button = QLatin1String(kFlashButton);
     QCOMPARE(evaluate(view, QStringLiteral("document.querySelector('#fw-rows tr:first-child td').textContent")).toString().left(4),
              newest.version);
 
@@ -80,13 +91,9 @@ void TestEndToEnd::unitPulledMidFlashShowsNoMoreThanWritten()
     options.webView = true;
     FlashRoad road(options);
     QString error;
-    QVERIFY2(road.start(&error), qPrintable(error));
+    QVERIFY2(startUntilFlashOffered(road, &error), qPrintable(error));
     CMyWebView* view = road.webView();
-    const QString button = QStringLiteral("document.querySelector('#fw-rows tr:first-child button')");
-    QVERIFY2(FlashRoad::waitFor([&] {
-                 return evaluate(view, QStringLiteral("(function(){var b=%1;return !!b && !b.disabled;})()").arg(button)).toBool();
-             }, 30000),
-             "the page never offered a Flash button");
+    const QString button = QLatin1String(kFlashButton);
     const CSampleData::Firmware newest = CSampleData::firmware().first();
     const int total = int(CFirmwareDecoder::decode(newest.body, newest.md5).records.size() / 21);
     road.programmer().tarvex().setFlashBusy(20);

@@ -127,7 +127,7 @@ private slots:
 
     void httpThroughTinyproxy_data();
     void httpThroughTinyproxy();
-    void programCatalogueWithWrongCredentialsKeepsItsPace();
+    void programCatalogueWithWrongCredentialsFailsOnce();
     void httpThroughDante();
     void danteKilledMidBody();
     void webViewThroughTinyproxy();
@@ -296,21 +296,13 @@ void TestNetworkPeers::httpThroughTinyproxy()
         QCOMPARE(failed.first().at(0).toInt(), 500);
         QCOMPARE(failed.first().at(1).toInt(), networkError);
         QCOMPARE(m_http->getHttpGetVar(), int(CMyHttp::None));
-        // A catalogue's watchdog sends it twice more, 45 s apart, then gives it up; a firmware file is not
-        // sent again. Either way it ends, and the server never saw a request.
-        int attempts = 1;
-        if (kind == CMyHttp::Xml) {
-            attempts = CMyHttp::MaxResends;
-            QTRY_COMPARE_WITH_TIMEOUT(int(failed.count()), attempts + 1,
-                                      (attempts + 1) * CMyHttp::ResendAfterError * second);
-            QCOMPARE(ints(resent, 0), (QList<int>{1, 2}));
-            for (int code : ints(failed, 1).mid(0, attempts))
-                QCOMPARE(code, networkError);
-            QCOMPARE(ints(failed, 1).last(), int(QNetworkReply::TimeoutError));
-        }
+        // The caller heard of the failure: the request is over, a catalogue as much as a firmware file, and
+        // nothing is sent again on its own, where its error would land on whatever the caller does next. The
+        // server never saw a request.
+        const int attempts = 1;
         runEventLoopFor((CMyHttp::ResendAlways + 5) * second);
-        QCOMPARE(int(failed.count()), kind == CMyHttp::Xml ? attempts + 1 : 1);
-        QCOMPARE(int(resent.count()), attempts - 1);
+        QCOMPARE(int(failed.count()), 1);
+        QCOMPARE(int(resent.count()), 0);
         QCOMPARE(done.count(), 0);
         QVERIFY(m_server->requests().isEmpty());
         QCOMPARE(int(proxy.logLines(connectLine).size()), attempts * connectsPerAttempt);
@@ -321,9 +313,10 @@ void TestNetworkPeers::httpThroughTinyproxy()
     }
 }
 
-// The program's own catalogue is never given up: with wrong credentials every attempt still reports its error,
-// one attempt per 45 watchdog seconds, no faster.
-void TestNetworkPeers::programCatalogueWithWrongCredentialsKeepsItsPace()
+// The program's own catalogue through a proxy that refuses the credentials: the error is reported once and the
+// request is over; the watchdog does not send it again behind the caller's back (the caller asks again when it
+// wants it).
+void TestNetworkPeers::programCatalogueWithWrongCredentialsFailsOnce()
 {
     ProxyPeer proxy(ProxyPeer::Kind::Tinyproxy, m_peerFolder->path());
     guardWithBasicAuth(proxy);
@@ -335,9 +328,9 @@ void TestNetworkPeers::programCatalogueWithWrongCredentialsKeepsItsPace()
     // Past the point where any other request is given up.
     runEventLoopFor((CMyHttp::MaxResends + 1) * CMyHttp::ResendAfterError * second +
                     CMyHttp::ResendAfterError * second / 2);
-    QVERIFY2(resent.count() >= CMyHttp::MaxResends && resent.count() <= CMyHttp::MaxResends + 1,
-             qPrintable(QString::number(resent.count())));
-    QCOMPARE(int(failed.count()), int(resent.count()) + 1);
+    QCOMPARE(int(resent.count()), 0);
+    QCOMPARE(int(failed.count()), 1);
+    QCOMPARE(m_http->getHttpGetVar(), int(CMyHttp::None));
     for (int code : ints(failed, 1))
         QCOMPARE(code, int(QNetworkReply::UnknownNetworkError));
     QVERIFY(m_server->requests().isEmpty());

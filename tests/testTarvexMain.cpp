@@ -117,6 +117,8 @@ private:
         return w;
     }
     QString text(const char* label) const { return child<QLabel>(label)->text(); }
+    // The window, its start-up work done, with the unit the virtual programmer holds connected and identified.
+    TarvexMain* windowWithUnit(bool remoteStarter);
 
     std::unique_ptr<ScaledTime> m_time;
     std::unique_ptr<VirtualProgrammer> m_vp;
@@ -151,6 +153,26 @@ TarvexMain* TestTarvexMain::window(const QByteArray& settings)
     m_window = std::make_unique<TarvexMain>(m_device.get(), true, m_folder->path());
     return m_window.get();
 }
+
+TarvexMain* TestTarvexMain::windowWithUnit(bool remoteStarter)
+{
+    TarvexMain* w = window();
+    runEventLoopFor(2 * Timing::ms(Timing::Interval::StartupWork));
+    w->slotFluInfo(report(true, false, 4, remoteStarter));
+    w->slotFluInfo(report(true, true, 4, remoteStarter));
+    return w;
+}
+
+namespace {
+// The sample unit's identity block with this description.
+QByteArray describedIdentity(const QByteArray& description)
+{
+    QByteArray identity = CVirtualTarvex::sampleIdentityBlock();
+    identity.replace(0, 30, QByteArray(30, '\0'));
+    identity.replace(0, description.size() + 1, description + '\r');
+    return identity;
+}
+} // namespace
 
 void TestTarvexMain::displayStates_data()
 {
@@ -809,14 +831,8 @@ void TestTarvexMain::pageOptionRequestGoesToTheUnitsDialog()
     QFETCH(bool, remoteStarter);
     QFETCH(QByteArray, description);
     QFETCH(bool, bypassDialog);
-    QByteArray identity = CVirtualTarvex::sampleIdentityBlock();
-    identity.replace(0, 30, QByteArray(30, '\0'));
-    identity.replace(0, description.size() + 1, description + '\r');
-    m_vp->tarvex().plugUnit(identity);
-    TarvexMain* w = window();
-    runEventLoopFor(2 * Timing::ms(Timing::Interval::StartupWork));
-    w->slotFluInfo(report(true, false, 4, remoteStarter));
-    w->slotFluInfo(report(true, true, 4, remoteStarter));
+    m_vp->tarvex().plugUnit(describedIdentity(description));
+    TarvexMain* w = windowWithUnit(remoteStarter);
     QVERIFY(w->unitIdentified());
     QCOMPARE(w->rsMode(), remoteStarter);
     m_vp->tarvex().clearTransferLog();
@@ -860,9 +876,7 @@ void TestTarvexMain::pageWritesBackWhatItReadUnchanged()
 {
     QFETCH(QByteArray, description);
     QFETCH(int, type);
-    QByteArray identity = CVirtualTarvex::sampleIdentityBlock();
-    identity.replace(0, 30, QByteArray(30, '\0'));
-    identity.replace(0, description.size() + 1, description + '\r');
+    QByteArray identity = describedIdentity(description);
     identity[IdentityHardware] = char(type >> 8);
     identity[IdentityWordHigh] = char(type & 0xFF);
     m_vp->tarvex().plugUnit(identity);
@@ -878,10 +892,7 @@ void TestTarvexMain::pageWritesBackWhatItReadUnchanged()
     QVERIFY(cipher.getBytes(memory, int(plain.size())));
     m_vp->tarvex().setMemory(memory);
 
-    TarvexMain* w = window();
-    runEventLoopFor(2 * Timing::ms(Timing::Interval::StartupWork));
-    w->slotFluInfo(report(true, false, 4, true));
-    w->slotFluInfo(report(true, true, 4, true));
+    TarvexMain* w = windowWithUnit(true);
     QVERIFY(w->unitIdentified());
     QSignalSpy options(w, &TarvexMain::emitIsOptions);
     QSignalSpy savedAnt(w->optionsDialog(), &COptions::emitSaveOptionsFinished);
