@@ -82,6 +82,7 @@ private slots:
     void versionCheck();
     void selfUpdateRunsOnlyWhatTheCatalogueNames_data();
     void selfUpdateRunsOnlyWhatTheCatalogueNames();
+    void softwareUpdateOutlivesAUnitSwap();
 
 private:
     bool start(FlashRoad::Options options = FlashRoad::Options());
@@ -639,6 +640,35 @@ void TestFlashSession::selfUpdateRunsOnlyWhatTheCatalogueNames()
         QVERIFY(message()->text().contains(why));
         QVERIFY(message()->text().contains(path));
     }
+}
+
+// Help > Software update, and while the notice is open the technician swaps units: its download button still
+// downloads what the program's catalogue named, and the installer starts.
+void TestFlashSession::softwareUpdateOutlivesAUnitSwap()
+{
+    QVERIFY(start());
+    QStringList started;
+    window().setInstallerStarter([&started](const QString& path) {
+        started << path;
+        return true;
+    });
+    CNewVersionInfo* notice = nullptr;
+    window().slotCheckNewSoftwareVersion();
+    QVERIFY(FlashRoad::waitFor([&] {
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            if (auto* dialog = qobject_cast<CNewVersionInfo*>(w); dialog && dialog->isVisible())
+                notice = dialog;
+        }
+        return notice != nullptr;
+    }));
+    m_road->unplugUnit();
+    QVERIFY(FlashRoad::waitFor([&] { return !window().unitPresent(); }));
+    m_road->plugUnit();
+    QVERIFY(FlashRoad::waitFor([&] { return window().unitIdentified(); }));
+
+    notice->findChild<QPushButton*>(QStringLiteral("push_onUpdate"))->click();
+    QVERIFY(FlashRoad::waitFor([&] { return !started.isEmpty(); }));
+    QCOMPARE(m_road->requestsFor(QString::fromLatin1(CSampleData::ExeOnlyPath)), 1);
 }
 
 QTEST_MAIN(TestFlashSession)
