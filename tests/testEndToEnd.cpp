@@ -19,6 +19,8 @@ class TestEndToEnd : public QObject
 
 private slots:
     void pageFlashesTheUnit();
+    void failedDownloadSaysTheUnitWasNotChanged();
+    void unitPulledMidFlashShowsNoMoreThanWritten_data();
     void unitPulledMidFlashShowsNoMoreThanWritten();
 
 private:
@@ -85,8 +87,44 @@ void TestEndToEnd::pageFlashesTheUnit()
 
 // The unit pulled out mid-flash: from then on the page's counter never shows more than the unit took and read
 // back equal, and the page never says the flash finished.
+// The file asked for cannot be downloaded: the page says the flash did not start and the unit was not changed,
+// with the cause, and offers Flash again at once; nothing went to the unit.
+void TestEndToEnd::failedDownloadSaysTheUnitWasNotChanged()
+{
+    FlashRoad::Options options;
+    options.webView = true;
+    FlashRoad road(options);
+    QString error;
+    QVERIFY2(startUntilFlashOffered(road, &error), qPrintable(error));
+    CMyWebView* view = road.webView();
+    const CSampleData::Firmware newest = CSampleData::firmware().first();
+    road.setFault(newest.path, CUpdateServer::Fault::Error500WithoutBody);
+    const QString button = QLatin1String(kFlashButton);
+    evaluate(view, button + QStringLiteral(".click(); true"));
+    auto textOf = [&](const char* id) {
+        return evaluate(view, QStringLiteral("document.getElementById('%1').textContent").arg(QLatin1String(id))).toString();
+    };
+    QVERIFY2(FlashRoad::waitFor([&] { return textOf("progress-text").contains(QLatin1String("did not start")); }, 30000),
+             qPrintable(textOf("progress-text")));
+    QVERIFY2(textOf("error-text").contains(QLatin1String("the unit was not changed")), qPrintable(textOf("error-text")));
+    QVERIFY(textOf("error-code").contains(QLatin1String("500")));
+    QVERIFY(FlashRoad::waitFor([&] {
+        return evaluate(view, QStringLiteral("(function(){var b=%1;return !!b && !b.disabled;})()").arg(button)).toBool();
+    }));
+    QVERIFY(road.programmer().tarvex().flashedRecords().isEmpty());
+    QVERIFY(!road.window().flashing());
+}
+
+void TestEndToEnd::unitPulledMidFlashShowsNoMoreThanWritten_data()
+{
+    QTest::addColumn<int>("pulledAt"); // the page's percentage when the unit is pulled out
+    QTest::newRow("at 20 %") << 20;
+    QTest::newRow("at 80 %") << 80;
+}
+
 void TestEndToEnd::unitPulledMidFlashShowsNoMoreThanWritten()
 {
+    QFETCH(int, pulledAt);
     FlashRoad::Options options;
     options.webView = true;
     FlashRoad road(options);
@@ -102,8 +140,8 @@ void TestEndToEnd::unitPulledMidFlashShowsNoMoreThanWritten()
                                          "return (p?p.textContent:'')+'|'+(t?t.textContent:'');})()");
     auto percentOf = [](const QString& text) { return text.section('|', 0, 0).remove('%').toInt(); };
     evaluate(view, button + QStringLiteral(".click(); true"));
-    QVERIFY2(FlashRoad::waitFor([&] { return percentOf(evaluate(view, shown).toString()) >= 20; }, 30000),
-             "the page never showed 20 %");
+    QVERIFY2(FlashRoad::waitFor([&] { return percentOf(evaluate(view, shown).toString()) >= pulledAt; }, 30000),
+             "the page never showed the percentage");
     road.unplugUnit();
     QStringList seen;
     QDeadlineTimer watch(1500);

@@ -2091,7 +2091,8 @@
             text = flash.untouched ? t('notStarted') : t('failed');
         }
         setText('progress-text', text);
-        setText('progress-percent', phase === 'preparing' ? '' : percent + '%');
+        var untouched = phase === 'failed' && flash.untouched;
+        setText('progress-percent', phase === 'preparing' || untouched ? '' : percent + '%');
         var fill = $('progress-fill');
         if (fill)
             fill.style.width = percent + '%';
