@@ -10,7 +10,10 @@
 #include "CSampleData.h"
 #include "CUpdateServer.h"
 
+#include "CExternalBrowser.h"
+
 #include <QApplication>
+#include <QTcpServer>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -23,6 +26,8 @@ private slots:
     void initTestCase();
     void pageFindsQtObj();
     void untrustedCertificateIsRefused();
+    void onlyTheServersPagesGetTheBridge_data();
+    void onlyTheServersPagesGetTheBridge();
     void certificateCheck_data();
     void certificateCheck();
     void windowsNames_data();
@@ -97,6 +102,121 @@ void TestCMyWebView::untrustedCertificateIsRefused()
     QCOMPARE(finished.first().first().toBool(), false);
     QVERIFY(server.requests().isEmpty());
     QCOMPARE(sent.count(), 0);
+}
+
+// Where the server's page leads elsewhere (a link or script to another origin, a redirect to another https
+// origin or to plain http), the main frame stays on the server's page and the other origin is never asked;
+// a link goes to the desktop browser instead. A page of another origin the program shows itself gets no
+// qtObj, and its calls through the raw channel are ignored.
+void TestCMyWebView::onlyTheServersPagesGetTheBridge_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::addColumn<bool>("toBrowser");
+    QTest::newRow("script to another origin") << "location" << true;
+    QTest::newRow("link to another origin") << "link" << true;
+    QTest::newRow("redirect to another https origin") << "redirect" << false;
+    QTest::newRow("redirect to http") << "redirect-http" << false;
+    QTest::newRow("the program loads another origin") << "program" << false;
+}
+
+void TestCMyWebView::onlyTheServersPagesGetTheBridge()
+{
+    QFETCH(QString, how);
+    QFETCH(bool, toBrowser);
+    CUpdateServer server;
+    QVERIFY(server.start({m_folder.filePath("data"), m_ours.certificateFile, m_ours.keyFile, 0}));
+    QVERIFY(CSampleData::write(m_folder.filePath("data"), server.baseUrl()));
+    // Another origin with a certificate the view accepts: the same pages on another port.
+    CUpdateServer other;
+    QVERIFY(other.start({m_folder.filePath("other"), m_ours.certificateFile, m_ours.keyFile, 0}));
+    QVERIFY(CSampleData::write(m_folder.filePath("other"), other.baseUrl()));
+    QTcpServer plain; // an http origin: it only counts who comes
+    QVERIFY(plain.listen(QHostAddress::LocalHost));
+    int plainVisits = 0;
+    connect(&plain, &QTcpServer::newConnection, this, [&] {
+        ++plainVisits;
+        delete plain.nextPendingConnection();
+    });
+    QTemporaryDir work;
+    const QString opened = work.filePath("opened.txt");
+    const QString recorder = work.filePath("open.sh");
+    QFile script(recorder);
+    QVERIFY(script.open(QIODevice::WriteOnly));
+    script.write(QStringLiteral("#!/bin/sh\necho \"$1\" >> '%1'\n").arg(opened).toUtf8());
+    script.close();
+    script.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    const QString previousOpener = CExternalBrowser::program();
+    CExternalBrowser::setProgram(recorder);
+
+    CMyWebView view(work.path());
+    view.setTrustedCa(m_ours.caFile);
+    view.setBaseUrl(server.baseUrl().toString());
+    view.resize(1024, 700);
+    view.show();
+    QSignalSpy sent(view.bridge(), &CJavaScriptBridge::isStatus);
+    QSignalSpy language(&view, &CMyWebView::emitSetLang);
+    QSignalSpy debug(&view, &CMyWebView::emitDebug);
+    view.slotLoadLink(QString());
+    QTRY_VERIFY_WITH_TIMEOUT(!sent.isEmpty(), 20000);
+
+    const QString elsewhere = other.baseUrl().toString();
+    const QString httpElsewhere = QStringLiteral("http://127.0.0.1:%1/").arg(plain.serverPort());
+    if (how == "location") {
+        view.page()->runJavaScript(QStringLiteral("location.href = '%1'").arg(elsewhere));
+    } else if (how == "link") {
+        view.page()->runJavaScript(
+            QStringLiteral("(function(){var a=document.createElement('a');a.href='%1';document.body.appendChild(a);a.click();})()")
+                .arg(elsewhere));
+    } else if (how.startsWith("redirect")) {
+        server.setFault(QStringLiteral("go"), CUpdateServer::Fault::Redirect, 0, how == "redirect" ? elsewhere : httpElsewhere);
+        view.page()->runJavaScript(QStringLiteral("location.href = '%1go'").arg(server.baseUrl().toString()));
+    } else {
+        view.load(QUrl(elsewhere));
+        QTRY_VERIFY_WITH_TIMEOUT(view.url().port() == other.baseUrl().port(), 20000);
+    }
+    QTest::qWait(1500);
+
+    if (how == "program") {
+        // Shown, as the program asked; no qtObj, and a call through the raw channel is ignored.
+        QVERIFY(!other.requests().isEmpty());
+        const int before = int(sent.count());
+        bool done = false;
+        QVariant type;
+        view.page()->runJavaScript(QStringLiteral("typeof window.qtObj"), [&](const QVariant& v) {
+            type = v;
+            done = true;
+        });
+        QTRY_VERIFY(done);
+        QCOMPARE(type.toString(), QStringLiteral("undefined"));
+        view.page()->runJavaScript(QStringLiteral(
+            "new QWebChannel(qt.webChannelTransport, function (c) { c.objects.qtObj.setStatus(JSON.stringify({language: 'fr'})); "
+            "c.objects.qtObj.getStatus(); c.objects.qtObj.openURL('https://example.invalid/'); });"));
+        QTRY_VERIFY_WITH_TIMEOUT(debug.count() > 0 && [&] {
+            for (const auto& line : debug)
+                if (line.first().toString().contains(QLatin1String("setStatus ignored")))
+                    return true;
+            return false;
+        }(), 10000);
+        QTest::qWait(300);
+        QCOMPARE(language.count(), 0);
+        QCOMPARE(int(sent.count()), before);
+        QVERIFY(!QFile::exists(opened));
+    } else {
+        // The other origin never heard from the view, and the server's page is still the one shown.
+        QVERIFY(other.requests().isEmpty());
+        QCOMPARE(plainVisits, 0);
+        QCOMPARE(view.url().port(), server.baseUrl().port());
+        QCOMPARE(view.url().scheme(), QStringLiteral("https"));
+        QFile record(opened);
+        if (toBrowser) {
+            QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(opened), 10000);
+            QVERIFY(record.open(QIODevice::ReadOnly));
+            QCOMPARE(QString::fromUtf8(record.readAll()).trimmed(), elsewhere);
+        } else {
+            QVERIFY(!record.exists());
+        }
+    }
+    CExternalBrowser::setProgram(previousOpener);
 }
 
 // The check behind the web view's certificate decisions: our CA's server, for its own names only.

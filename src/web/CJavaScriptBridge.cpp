@@ -103,19 +103,38 @@ const Json::Value& CJavaScriptBridge::document() const
     return *m_status;
 }
 
+bool CJavaScriptBridge::callerAllowed(const char* call)
+{
+    if (!m_callerCheck || m_callerCheck())
+        return true;
+    emit emitDebug(QStringLiteral("%1 ignored: the page shown is not the update server's").arg(QLatin1String(call)));
+    return false;
+}
+
 void CJavaScriptBridge::getStatus()
 {
+    if (!callerAllowed("getStatus"))
+        return;
     send();
 }
 
 void CJavaScriptBridge::setStatus(const QString& json)
 {
+    if (!callerAllowed("setStatus"))
+        return;
     // A request the main window carries out is answered when its answer comes back through a slot.
     if (dispatch(json) && !m_replyPending)
         send();
 }
 
 void CJavaScriptBridge::openURL(const QString& link)
+{
+    if (!callerAllowed("openURL"))
+        return;
+    openOutside(link);
+}
+
+void CJavaScriptBridge::openOutside(const QString& link)
 {
     // The desktop's opener picks the browser; anything but an http(s) address is refused there and starts nothing.
     QProcess* process = CExternalBrowser::open(QUrl(link), this);
@@ -346,7 +365,7 @@ bool CJavaScriptBridge::dispatch(const QString& json)
 
     // Fixed order. Except for "url", a value equal to the document's is ignored.
     if (requestText(member(request, "url"), text))
-        openURL(QString::fromStdString(text));
+        openOutside(QString::fromStdString(text));
 
     // The main window answers through slotIsLang, which leaves the sending to this request's reply.
     if (requestText(member(request, "language"), text) && text != textOf(doc["language"])) {
@@ -596,6 +615,9 @@ void CJavaScriptBridge::resetDevice()
 void CJavaScriptBridge::send()
 {
     m_replyPending = false;
+    // The document (serials, signature, the unit's records) goes to the update server's page only.
+    if (m_callerCheck && !m_callerCheck())
+        return;
     const QString text = statusText();
     emit isStatus(text);
     QString line = text;

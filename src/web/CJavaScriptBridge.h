@@ -7,6 +7,7 @@
 #include <QProcess>
 #include <QString>
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -31,6 +32,11 @@ public:
     void setPlatformName(const QString& platform);
     // Stores the programmer's serial and the user agent built from it; sends nothing.
     void setProgrammerSerial(const QString& serial);
+    // Whether the page now shown may use the bridge (the update server's own); every call of the page is
+    // checked with it, and no document goes to a page that fails it. Without one, every page may.
+    void setCallerCheck(std::function<bool()> check) { m_callerCheck = std::move(check); }
+    // Opens an http(s) address in the desktop browser: the program's own request, not the page's.
+    void openOutside(const QString& link);
 
     // The document as the page gets it (styled JSON).
     QString statusText() const;
@@ -81,6 +87,8 @@ private slots:
     void slotProcessFinished(int exitCode, QProcess::ExitStatus exitStatus);
 
 private:
+    // False (with a log line) when the page now shown is not one the bridge serves.
+    bool callerAllowed(const char* call);
     bool dispatch(const QString& json);
     void dispatchFirmware(const Json::Value& firmware);
     void dispatchConfig(const Json::Value& config);
@@ -101,4 +109,5 @@ private:
     bool m_programmerUnknown = true;
     bool m_replyPending = false;
     bool m_bypassMode = false;
+    std::function<bool()> m_callerCheck;
 };

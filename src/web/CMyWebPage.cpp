@@ -2,6 +2,7 @@
 
 #include "CMyHttp.h"
 #include "CertificateCheck.h"
+#include "ServerAddress.h"
 
 #include <QSysInfo>
 #include <QWebEngineCertificateError>
@@ -69,6 +70,25 @@ QString CMyWebPage::userAgent() const
 void CMyWebPage::setTrustedCa(const QString& pemFile)
 {
     m_trusted = pemFile.isEmpty() ? QList<QSslCertificate>() : QSslCertificate::fromPath(pemFile);
+}
+
+bool CMyWebPage::isTrustedOrigin(const QUrl& url) const
+{
+    return ServerAddress::isHttps(m_server.toString()) && ServerAddress::sameOrigin(url, m_server);
+}
+
+bool CMyWebPage::acceptNavigationRequest(const QUrl& url, NavigationType type, bool isMainFrame)
+{
+    // Frames inside the server's page are that page's business; a load the program asks for is its own.
+    if (!isMainFrame || type == NavigationTypeTyped || isTrustedOrigin(url))
+        return true;
+    if (type == NavigationTypeRedirect) {
+        emit emitDebug(QStringLiteral("redirect to %1 refused: not the update server's page").arg(ServerAddress::forLog(url)));
+        return false;
+    }
+    emit emitDebug(QStringLiteral("%1 is not the update server's page: opened in the browser").arg(ServerAddress::forLog(url)));
+    emit emitOpenOutside(url);
+    return false;
 }
 
 void CMyWebPage::onCertificateError(const QWebEngineCertificateError& error)

@@ -3,6 +3,7 @@
 #include "CJavaScriptBridge.h"
 #include "CMyNetworkCookieJar.h"
 #include "CMyWebPage.h"
+#include "ServerAddress.h"
 
 #include <QAuthenticator>
 #include <QFile>
@@ -16,10 +17,12 @@
 
 namespace {
 
-// Runs in every page before its own scripts: the channel to the program, then `window.qtObj` and a
-// "qtobjready" event. The page checks for qtObj first and listens for the event otherwise.
+// Runs in every page before its own scripts: for a page of the update server's origin (%1), the channel to
+// the program, then `window.qtObj` and a "qtobjready" event. The page checks for qtObj first and listens for
+// the event otherwise.
 const char* const kStartScript = R"(
 (function () {
+    if (location.origin !== '%1') return;
     if (typeof QWebChannel === 'undefined' || !window.qt || !qt.webChannelTransport) return;
     new QWebChannel(qt.webChannelTransport, function (channel) {
         window.qtObj = channel.objects.qtObj;
@@ -72,6 +75,9 @@ CMyWebView::CMyWebView(const QString& folder, QWidget* parent)
     connect(m_bridge, &CJavaScriptBridge::emitDebug, this, &CMyWebView::emitDebug);
     connect(m_bridge, &CJavaScriptBridge::emitSetDomain, this, &CMyWebView::emitSetDomain);
     m_bridge->setPlatformName(m_page->osText());
+    // Whatever reaches the main frame, only the server's own page talks to the program.
+    m_bridge->setCallerCheck([this] { return m_page->showsTrustedPage(); });
+    connect(m_page, &CMyWebPage::emitOpenOutside, this, [this](const QUrl& url) { m_bridge->openOutside(url.toString()); });
 
     m_channel = new QWebChannel(this);
     m_channel->registerObject(QStringLiteral("qtObj"), m_bridge);
@@ -88,13 +94,26 @@ CMyWebView::~CMyWebView()
     m_page = nullptr;
 }
 
+void CMyWebView::setBaseUrl(const QString& base)
+{
+    m_base = QUrl(base);
+    m_page->setTrustedOrigin(m_base);
+    installScripts();
+}
+
 void CMyWebView::installScripts()
 {
+    const QString name = QStringLiteral("tarvex-qtobj");
+    for (const QWebEngineScript& old : m_page->scripts().find(name))
+        m_page->scripts().remove(old);
+    // No origin trusted (no https server address): no page gets the channel.
+    QString origin = ServerAddress::isHttps(m_base.toString()) ? ServerAddress::origin(m_base) : QString();
+    origin.remove(QLatin1Char('\'')).remove(QLatin1Char('\\'));
     QFile channelJs(QStringLiteral(":/qtwebchannel/qwebchannel.js"));
     channelJs.open(QIODevice::ReadOnly);
     QWebEngineScript script;
-    script.setName(QStringLiteral("tarvex-qtobj"));
-    script.setSourceCode(QString::fromUtf8(channelJs.readAll()) + QString::fromLatin1(kStartScript));
+    script.setName(name);
+    script.setSourceCode(QString::fromUtf8(channelJs.readAll()) + QString::fromLatin1(kStartScript).arg(origin));
     script.setInjectionPoint(QWebEngineScript::DocumentCreation);
     script.setWorldId(QWebEngineScript::MainWorld);
     script.setRunsOnSubFrames(false);
@@ -143,7 +162,7 @@ void CMyWebView::slotLoadLink(const QString& link)
 
 void CMyWebView::slotOpenUrl(const QString& url)
 {
-    m_bridge->openURL(url);
+    m_bridge->openOutside(url);
 }
 
 void CMyWebView::slotSetTarvexServiceNumber(const QString& serviceNumber)

@@ -16,9 +16,11 @@ class QAuthenticator;
 class QWebChannel;
 class QWebEngineProfile;
 
-// The embedded browser that shows the update server's page. It publishes the bridge to every page as
-// "qtObj" (QWebChannel, with `window.qtObj` set and a "qtobjready" event fired once the channel is up),
-// keeps the web session's cookies across runs, and relays between the bridge and the main window.
+// The embedded browser that shows the update server's page. It publishes the bridge as "qtObj" (QWebChannel,
+// with `window.qtObj` set and a "qtobjready" event fired once the channel is up) to the update server's own
+// pages only: those of the server address's origin. A page of any other origin gets no qtObj and its calls
+// are ignored. It keeps the web session's cookies across runs, and relays between the bridge and the main
+// window.
 class CMyWebView : public QWebEngineView
 {
     Q_OBJECT
@@ -34,8 +36,9 @@ public:
     QWebEngineProfile* webProfile() const { return m_profile; }
     QUrl lastUrl() const { return m_lastUrl; }
 
-    // Relative links load against this address (the update server's, ending in '/').
-    void setBaseUrl(const QString& base) { m_base = QUrl(base); }
+    // The update server's address (ending in '/'): relative links load against it, and its origin is the
+    // only one whose pages get the bridge.
+    void setBaseUrl(const QString& base);
     void setTrustedCa(const QString& pemFile);
     // Given to a proxy that asks who we are.
     void setProxyCredentials(const QString& user, const QString& password);
@@ -81,6 +84,7 @@ public slots:
     void slotSetWebInspector(int on);
 
 private:
+    // The start script, for pages of the server's origin only.
     void installScripts();
     void onProxyAuthentication(const QUrl& url, QAuthenticator* authenticator, const QString& proxyHost);
 
