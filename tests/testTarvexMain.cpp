@@ -17,6 +17,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -85,6 +86,8 @@ private slots:
     void modeSwitchReportsWhatTheProgrammerDid_data();
     void modeSwitchReportsWhatTheProgrammerDid();
     void powerComesBackAfterAFlashThatStartedInTheCycle();
+    void serverAddressHttpsOnly_data();
+    void serverAddressHttpsOnly();
     void pageChecks_data();
     void pageChecks();
     void logPanelDropsLinesWhileHidden();
@@ -454,6 +457,51 @@ void TestTarvexMain::powerComesBackAfterAFlashThatStartedInTheCycle()
     QTRY_VERIFY(!w->modeSwitchPending());
     QVERIFY(w->unitPower());
     QCOMPARE(relayValues(*m_vp).last(), QStringLiteral("4040"));
+}
+
+// Only an https server is talked to and shown: an http address from the page is refused with page error 36,
+// and one in the settings is not used at start (the user is told; the line stays for them to mend).
+void TestTarvexMain::serverAddressHttpsOnly_data()
+{
+    QTest::addColumn<QString>("address");
+    QTest::addColumn<bool>("taken");
+    QTest::newRow("https") << "https://127.0.0.1:9443/" << true;
+    QTest::newRow("http") << "http://127.0.0.1:9443/" << false;
+    QTest::newRow("upper-case HTTP") << "HTTP://127.0.0.1:9443/" << false;
+    QTest::newRow("no scheme") << "127.0.0.1:9443/" << false;
+    QTest::newRow("file") << "file:///etc/" << false;
+    QTest::newRow("https without host") << "https:///x/" << false;
+}
+
+void TestTarvexMain::serverAddressHttpsOnly()
+{
+    QFETCH(QString, address);
+    QFETCH(bool, taken);
+    // From the settings, at start.
+    TarvexMain* w = window("[Language]: 1\n[Domain]: " + address.toUtf8() + "\n");
+    runEventLoopFor(10);
+    QCOMPARE(w->domain(), taken ? address : QString::fromLatin1(TarvexMain::DefaultDomain));
+    QCOMPARE(w->findChild<QMessageBox*>(QStringLiteral("messageBox_domainRefused")) != nullptr, !taken);
+    QFile file(m_folder->filePath("configTarvex"));
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QVERIFY(QString::fromUtf8(file.readAll()).contains(address));
+    m_window.reset();
+
+    // From the page.
+    w = window();
+    QSignalSpy domain(w, &TarvexMain::emitSetDomain);
+    QSignalSpy load(w, &TarvexMain::emitLoadLink);
+    QSignalSpy page(w, &TarvexMain::emitIsJsonOut);
+    w->slotSetDomain(address);
+    QCOMPARE(w->domain(), taken ? address : QString::fromLatin1(TarvexMain::DefaultDomain));
+    QCOMPARE(domain.count(), taken ? 1 : 0);
+    QCOMPARE(load.count(), taken ? 1 : 0);
+    QCOMPARE(page.count(), taken ? 0 : 1);
+    if (!taken) {
+        const SJsonData error = page.first().first().value<SJsonData>();
+        QCOMPARE(error.event, 12);
+        QCOMPARE(error.errorCode, 36);
+    }
 }
 
 void TestTarvexMain::pageChecks_data()

@@ -14,6 +14,7 @@
 #include "CRemoteStarterOptions.h"
 #include "CWebMerrow.h"
 #include "HexDigit.h"
+#include "ServerAddress.h"
 #include "SUnitIdentity.h"
 #include "Signature.h"
 #include "TarvexRequests.h"
@@ -55,9 +56,16 @@ const QString kProgressBase = QStringLiteral(
 const QString kFirmwareError = QStringLiteral("loadFirmwareOnRam() ERROR");
 
 // Page event 12 codes of the firmware road.
-// 34 and 35 are the program's own: a version text no unit can take, and a flash that ended before anything
-// went to the unit (sent after the error that ended it; the unit was not changed).
-enum PageError { ErrorRetry = 22, ErrorVersionNotValid = 34, ErrorFlashNotStarted = 35, ErrorFailedBefore = 50 };
+// 34 to 36 are the program's own: a version text no unit can take, a flash that ended before anything went
+// to the unit (sent after the error that ended it; the unit was not changed), and a server address that is
+// not https.
+enum PageError {
+    ErrorRetry = 22,
+    ErrorVersionNotValid = 34,
+    ErrorFlashNotStarted = 35,
+    ErrorDomainRefused = 36,
+    ErrorFailedBefore = 50
+};
 
 // The programmer that has no updater mode, and the two that have one.
 constexpr quint32 kProgrammerWithoutUpdater = 0x4601;
@@ -148,8 +156,26 @@ void TarvexMain::initialise()
     m_settings = std::make_unique<CLoadFile>();
     m_settings->initialise(m_settingsFolder);
     m_settings->load();
-    if (!m_settings->domain().isEmpty())
+    if (ServerAddress::isHttps(m_settings->domain())) {
         m_domain = m_settings->domain();
+    } else if (!m_settings->domain().isEmpty()) {
+        // Only an https server is talked to: its pages drive the unit, and plain http lets anyone on the way
+        // change them. The address is kept in the settings for the user to mend.
+        const QString refused = ServerAddress::forLog(QUrl(m_settings->domain()));
+        qWarning("server address %s refused: not an https address; %s is used", qPrintable(refused), DefaultDomain);
+        QTimer::singleShot(0, this, [this, refused] {
+            slotDebug(QStringLiteral("server address %1 refused: not an https address").arg(refused));
+            auto* box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Server address"),
+                                        QStringLiteral("The server address in the settings is not an https address, so it "
+                                                       "was not used:\n%1\n\nThe program talks to the update server over "
+                                                       "https only. Correct the [Domain]: line of the settings file:\n%2")
+                                            .arg(refused, QDir::toNativeSeparators(m_settings->fileName())),
+                                        QMessageBox::Ok, this);
+            box->setObjectName(QStringLiteral("messageBox_domainRefused"));
+            box->setAttribute(Qt::WA_DeleteOnClose);
+            box->open();
+        });
+    }
     connect(m_settings.get(), &CLoadFile::emitDebug, this, &TarvexMain::slotDebug);
 
     m_http = new CMyHttp(this);
@@ -842,6 +868,13 @@ void TarvexMain::slotStartupProcess()
 
 void TarvexMain::slotSetDomain(const QString& domain)
 {
+    // The page may choose the server, but only an https one: over http anyone on the way could change the page
+    // that drives the unit.
+    if (!ServerAddress::isHttps(domain)) {
+        slotDebug(QStringLiteral("server address %1 refused: not an https address").arg(ServerAddress::forLog(QUrl(domain))));
+        sendPageError(ErrorDomainRefused);
+        return;
+    }
     m_domain = domain;
     emit emitSetDomain(domain);
     m_pageLoading = false;

@@ -107,6 +107,7 @@
             e33: 'The firmware file is damaged: one of its records is not valid. Start the flash again to download it again.',
             e34: 'The firmware\u2019s version is not valid (it must be major.minor, each at most 255).',
             e35: 'The flash did not start. Nothing was written: the unit was not changed.',
+            e36: 'The server address was refused: only https addresses are accepted.',
             e50: 'The previous download failed. Downloading the firmware again.',
             e501: 'The unit\u2019s configuration did not arrive in time. Check the connection to the unit, then try again.',
             e90: 'The options were sent before they were read from the unit. Wait until the unit has been read, then try again.',
@@ -301,6 +302,7 @@
             e33: 'Le fichier du micrologiciel est endommagé\u00a0: un de ses enregistrements n\u2019est pas valide. Relancez la programmation pour le télécharger à nouveau.',
             e34: 'La version du micrologiciel n\u2019est pas valide (elle doit être majeure.mineure, chacune au plus 255).',
             e35: 'La programmation n\u2019a pas commencé. Rien n\u2019a été écrit\u00a0: le boîtier n\u2019a pas été modifié.',
+            e36: 'L\u2019adresse du serveur a été refusée\u00a0: seules les adresses https sont acceptées.',
             e50: 'Le téléchargement précédent a échoué. Nouveau téléchargement du micrologiciel en cours.',
             e501: 'La configuration du module n\u2019est pas arrivée à temps. Vérifiez la connexion au module, puis réessayez.',
             e90: 'Les options ont été envoyées avant d\u2019avoir été lues. Attendez la lecture du module, puis réessayez.',
@@ -495,6 +497,7 @@
             e33: 'Файл прошивки повреждён: одна из записей недействительна. Запустите прошивку ещё раз, чтобы загрузить его заново.',
             e34: 'Недопустимая версия прошивки (нужно «старшая.младшая», каждая не больше 255).',
             e35: 'Прошивка не началась. Ничего не записано: блок не изменён.',
+            e36: 'Адрес сервера отклонён: принимаются только адреса https.',
             e50: 'Предыдущая загрузка не удалась. Прошивка загружается заново.',
             e501: 'Конфигурация блока не поступила вовремя. Проверьте подключение к блоку и попробуйте снова.',
             e90: 'Параметры были отправлены до того, как их прочитали. Дождитесь чтения блока и попробуйте снова.',
@@ -689,6 +692,7 @@
             e33: '固件文件已损坏：其中一条记录无效。请重新开始刷写以再次下载。',
             e34: '固件版本无效（格式须为 主版本.次版本，各不超过 255）。',
             e35: '刷写未开始。未写入任何内容：模块未被更改。',
+            e36: '服务器地址被拒绝：只接受 https 地址。',
             e50: '上一次下载失败，正在重新下载固件。',
             e501: '模块配置未能及时送达。请检查与模块的连接后重试。',
             e90: '选项在读取之前就已发送。请等待模块读取完成后重试。',
@@ -1957,6 +1961,8 @@
             return { level: 'error', title: t('tFile'), text: t('e' + err.code) };
         case '35':
             return { level: 'error', title: t('tError'), text: t('e35') };
+        case '36':
+            return { level: 'error', title: t('tNetwork'), text: t('e36') };
         case '500':
             return { level: 'error', title: t('tNetwork'), text: t(networkReason(err.subcode)) };
         case '501': case '90': case '1': case '2': case '5':
