@@ -15,8 +15,11 @@
 #include <QSslConfiguration>
 #include <QSslKey>
 #include <QSslServer>
+#include <QSslSocket>
 #include <QTcpSocket>
 #include <QTimer>
+
+#include <algorithm>
 
 namespace {
 
@@ -215,11 +218,12 @@ QUrl CUpdateServer::baseUrl() const
     return QUrl(QStringLiteral("https://127.0.0.1:%1/").arg(m_port));
 }
 
-void CUpdateServer::setFault(const QString& path, Fault fault, int delayMs, const QString& redirectTo, int times)
+void CUpdateServer::setFault(const QString& path, Fault fault, int delayMs, const QString& redirectTo, int times,
+                            qint64 bodySize)
 {
     if (times == 0)
         return;
-    m_faults.append({path, fault, delayMs, redirectTo, times});
+    m_faults.append({path, fault, delayMs, redirectTo, times, bodySize});
 }
 
 void CUpdateServer::clearFaults()
@@ -406,5 +410,69 @@ void CUpdateServer::deliver(const std::shared_ptr<Pending>& pending, const Fault
         // Leaves once what was written went out, so the client gets the half and then the end of it.
         pending->socket->disconnectFromHost();
         return;
+    case Fault::Trickle:
+        trickle(pending, rule.delayMs);
+        return;
+    case Fault::HugeBody:
+    case Fault::HugeBodyUnannounced:
+        pour(pending, rule.bodySize, rule.fault == Fault::HugeBody);
+        return;
     }
+}
+
+void CUpdateServer::trickle(const std::shared_ptr<Pending>& pending, int periodMs)
+{
+    if (!isConnected(pending->socket))
+        return;
+    pending->writeHead();
+    pending->responder.writeBody(QByteArray()); // ends the headers
+    auto* timer = new QTimer(this);
+    auto sent = std::make_shared<qsizetype>(0);
+    connect(timer, &QTimer::timeout, this, [pending, timer, sent] {
+        if (!isConnected(pending->socket) || *sent >= pending->reply.body.size()) {
+            timer->deleteLater();
+            return;
+        }
+        pending->socket->write(pending->reply.body.mid((*sent)++, 1));
+    });
+    timer->start(std::max(1, periodMs));
+}
+
+// Filler bytes, a little at a time and only as fast as the client takes them: the server never holds the
+// body, however long it is.
+void CUpdateServer::pour(const std::shared_ptr<Pending>& pending, qint64 size, bool announced)
+{
+    if (!isConnected(pending->socket))
+        return;
+    pending->responder.writeStatusLine(Status::Ok);
+    pending->responder.writeHeader("Content-Type", "application/octet-stream");
+    if (announced)
+        pending->responder.writeHeader("Content-Length", QByteArray::number(size));
+    else
+        pending->responder.writeHeader("Connection", "close");
+    pending->responder.writeBody(QByteArray()); // ends the headers
+    static constexpr qint64 Chunk = 64 * 1024;
+    static constexpr qint64 Queued = 1024 * 1024;
+    auto left = std::make_shared<qint64>(size);
+    const QByteArray filler(Chunk, '0');
+    QTcpSocket* socket = pending->socket;
+    auto* ssl = qobject_cast<QSslSocket*>(socket);
+    auto queued = [socket, ssl] { return socket->bytesToWrite() + (ssl ? ssl->encryptedBytesToWrite() : 0); };
+    auto more = [pending, left, filler, socket, queued, announced] {
+        if (!isConnected(pending->socket))
+            return;
+        while (*left > 0 && queued() < Queued) {
+            const qint64 n = std::min(*left, Chunk);
+            socket->write(filler.constData(), n);
+            *left -= n;
+        }
+        if (*left == 0 && !announced) {
+            *left = -1;
+            socket->disconnectFromHost();
+        }
+    };
+    connect(socket, &QIODevice::bytesWritten, this, more);
+    if (ssl)
+        connect(ssl, &QSslSocket::encryptedBytesWritten, this, more);
+    more();
 }

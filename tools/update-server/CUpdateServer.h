@@ -42,6 +42,9 @@ public:
         Error500,
         Error500WithoutBody, // a 500 answer with no body at all: the client sees no data before the error
         Redirect, // 302 to the address given
+        Trickle,  // the status line and headers at once, then one byte of the body every delayMs
+        HugeBody, // 200 with a body of bodySize filler bytes, its length announced, written as the client takes it
+        HugeBodyUnannounced, // as HugeBody without a Content-Length: the body ends when the connection closes
     };
 
     struct Seen
@@ -73,8 +76,9 @@ public:
 
     // Misbehaves on the next `times` requests (-1: all of them) whose path (without the leading '/') is
     // `path`, or on any request when `path` is empty. A later fault for the same path comes after it.
+    // `bodySize` is the length of a HugeBody answer.
     void setFault(const QString& path, Fault fault, int delayMs = 0, const QString& redirectTo = QString(),
-                  int times = -1);
+                  int times = -1, qint64 bodySize = 0);
     // Ends every fault; the requests stalled so far get their answers now.
     void clearFaults();
 
@@ -97,6 +101,7 @@ private:
         int delayMs = 0;
         QString redirectTo;
         int remaining = -1;
+        qint64 bodySize = 0;
     };
     struct Reply;
     struct Pending;
@@ -108,6 +113,8 @@ private:
     Reply eeprom(const Seen& request, const QString& serial);
     FaultRule takeFault(const QString& path);
     void deliver(const std::shared_ptr<Pending>& pending, const FaultRule& rule);
+    void trickle(const std::shared_ptr<Pending>& pending, int periodMs);
+    void pour(const std::shared_ptr<Pending>& pending, qint64 size, bool announced);
 
     CHttpListener* m_http = nullptr;
     QString m_dataFolder;
