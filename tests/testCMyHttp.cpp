@@ -96,6 +96,11 @@ private slots:
     void eepromDeadlineIs501();
     void redirect_data();
     void redirect();
+    void noCredentialInTheLog_data();
+    void noCredentialInTheLog();
+    void answerSizeLimits_data();
+    void answerSizeLimits();
+    void trickleEndsAtTheDeadline();
     void certificates_data();
     void certificates();
     void manualHttpProxyCarriesTheRequest();
@@ -155,7 +160,7 @@ QString TestCMyHttp::fetch(int kind, const QString& path)
     QSignalSpy failed(m_http.get(), &CMyHttp::emitHttpError);
     m_http->setHttpGetVar(kind);
     m_http->httpRequest(path, SInternetConnection::NoProxy);
-    if (!QTest::qWaitFor([&] { return !done.isEmpty() || !failed.isEmpty(); }, 10000))
+    if (!QTest::qWaitFor([&] { return !done.isEmpty() || !failed.isEmpty(); }, 30000))
         return QStringLiteral("<nothing>");
     return done.isEmpty() ? QString() : done.first().first().toString();
 }
@@ -220,13 +225,14 @@ void TestCMyHttp::userAgentAndCookies()
     QCOMPARE(fresh.userAgent(), QStringLiteral("Ovelia Tarvex Manager/4.51 () "));
 }
 
-// The firmware file reaches its decoder as the bytes that came, with no text in between.
+// The firmware file reaches its decoder as the bytes that came, with no text in between, and no text copy
+// of the body is made beside them.
 void TestCMyHttp::firmwareBytesAsTheyCame()
 {
     const CSampleData::Firmware firmware = CSampleData::firmware().first();
     const QString text = fetch(CMyHttp::Bin, firmware.path);
     QCOMPARE(m_http->responseBytes(), firmware.body);
-    QCOMPARE(text, QString::fromLatin1(firmware.body));
+    QVERIFY2(text.isEmpty(), qPrintable(text.left(80)));
 }
 
 void TestCMyHttp::downloadIntoTheWorkingFolder()
@@ -316,6 +322,10 @@ void TestCMyHttp::catalogueThroughManualProxyKeepsTrying()
     QVERIFY(proxy.requestLines.size() >= 4);
     QVERIFY2(proxy.requestLines.first().startsWith("CONNECT 127.0.0.1:"), proxy.requestLines.first().constData());
     QCOMPARE(m_http->appliedProxyType(), int(SInternetConnection::ManualProxy));
+    // Until the request's deadline: then it is over, and the client is free.
+    QTRY_COMPARE_WITH_TIMEOUT(failed.count(), 1, 3 * Timing::ms(Timing::Interval::HttpRequestDeadline));
+    QCOMPARE(failed.first().at(1).toInt(), int(QNetworkReply::TimeoutError));
+    QCOMPARE(m_http->getHttpGetVar(), int(CMyHttp::None));
 }
 
 void TestCMyHttp::closedConnectionIs500()
@@ -390,16 +400,26 @@ void TestCMyHttp::eepromDeadlineIs501()
 
 void TestCMyHttp::redirect_data()
 {
+    QTest::addColumn<int>("kind");
     QTest::addColumn<bool>("accept");
-    QTest::newRow("answered No") << false;
-    QTest::newRow("answered Yes") << true;
+    QTest::newRow("catalogue, answered No") << int(CMyHttp::Xml) << false;
+    QTest::newRow("firmware, answered No") << int(CMyHttp::Bin) << false;
+    QTest::newRow("self-update file, answered No") << int(CMyHttp::File) << false;
+    QTest::newRow("catalogue, answered Yes") << int(CMyHttp::Xml) << true;
 }
 
+// A redirect is followed only when the question says Yes; declined, the request ends there and then with an
+// error the caller hears, and the client is free for the next one.
 void TestCMyHttp::redirect()
 {
+    QFETCH(int, kind);
     QFETCH(bool, accept);
+    const QString served = kind == CMyHttp::Xml   ? QString::fromLatin1(CSampleData::ProgramCataloguePath)
+                           : kind == CMyHttp::Bin ? CSampleData::firmware().first().path
+                                                  : QString::fromLatin1(CSampleData::InstallerPath);
+    const QString path = kind == CMyHttp::File ? m_server->baseUrl().toString() + served : served;
     const QString target = m_server->baseUrl().toString() + CSampleData::includePath();
-    m_server->setFault(CSampleData::ProgramCataloguePath, CUpdateServer::Fault::Redirect, 0, target, 1);
+    m_server->setFault(served, CUpdateServer::Fault::Redirect, 0, target, 1);
     QList<QUrl> asked;
     m_http->setRedirectQuestion([&](const QUrl& url) {
         asked << url;
@@ -407,21 +427,167 @@ void TestCMyHttp::redirect()
     });
     QSignalSpy done(m_http.get(), &CMyHttp::emitHttpReceiveCompleted);
     QSignalSpy failed(m_http.get(), &CMyHttp::emitHttpError);
-    m_http->setHttpGetVar(CMyHttp::Xml);
-    m_http->httpRequest(CSampleData::ProgramCataloguePath, SInternetConnection::NoProxy);
+    QSignalSpy resent(m_http.get(), &CMyHttp::emitHttpRetryDownload);
+    m_http->setHttpGetVar(kind);
+    m_http->httpRequest(path, SInternetConnection::NoProxy);
     QTRY_COMPARE(asked.size(), 1);
     QCOMPARE(asked.first(), QUrl(target));
     if (accept) {
         QTRY_COMPARE(done.count(), 1);
         QCOMPARE(done.first().first().toString().toLatin1(), fileBytes(m_folder.filePath("data/" + CSampleData::includePath())));
         QCOMPARE(m_server->requests().last().path, CSampleData::includePath());
-    } else {
-        runEventLoopFor(10 * Timing::ms(Timing::Interval::HttpWatchdogPeriod));
-        QCOMPARE(done.count(), 0);
-        QCOMPARE(failed.count(), 0);
-        QCOMPARE(m_server->requests().size(), 1);
-        QCOMPARE(m_http->getHttpGetVar(), int(CMyHttp::Xml));
+        return;
     }
+    QTRY_COMPARE(failed.count(), 1);
+    QCOMPARE(failed.first().at(0).toInt(), 500);
+    QCOMPARE(failed.first().at(1).toInt(), int(QNetworkReply::OperationCanceledError));
+    QCOMPARE(resent.count(), 0);
+    QCOMPARE(done.count(), 0);
+    QCOMPARE(m_server->requests().size(), 1);
+    QCOMPARE(m_http->getHttpGetVar(), int(CMyHttp::None));
+    QVERIFY(fetch(CMyHttp::Xml, CSampleData::ProgramCataloguePath).contains("<current_version>"));
+    runEventLoopFor((CMyHttp::ResendAlways + 5) * Timing::ms(Timing::Interval::HttpWatchdogPeriod));
+    QCOMPARE(failed.count(), 1);
+    QCOMPARE(m_server->requests().size(), 2);
+}
+
+// The account digest rides in every request's query and in the login form; whatever the server answers, no
+// line of the log, and no error text (the window logs those), shows it.
+void TestCMyHttp::noCredentialInTheLog_data()
+{
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<int>("fault");
+    QTest::addColumn<bool>("followRedirect");
+    const QString catalogue = QString::fromLatin1(CSampleData::ProgramCataloguePath);
+    const int none = int(CUpdateServer::Fault::None);
+    const int redirect = int(CUpdateServer::Fault::Redirect);
+    QTest::newRow("catalogue answered") << int(CMyHttp::Xml) << catalogue << none << false;
+    QTest::newRow("catalogue not found") << int(CMyHttp::Xml) << QStringLiteral("firmware/all/missing.xml") << none << false;
+    QTest::newRow("firmware not found") << int(CMyHttp::Bin) << QStringLiteral("firmware/x/missing.bin") << none << false;
+    QTest::newRow("catalogue, 500") << int(CMyHttp::Xml) << catalogue << int(CUpdateServer::Fault::Error500) << false;
+    QTest::newRow("catalogue, connection closed") << int(CMyHttp::Xml) << catalogue << int(CUpdateServer::Fault::CloseMidBody) << false;
+    QTest::newRow("redirect followed") << int(CMyHttp::Xml) << catalogue << redirect << true;
+    QTest::newRow("redirect declined") << int(CMyHttp::Xml) << catalogue << redirect << false;
+    QTest::newRow("login answered") << int(CMyHttp::Login) << QStringLiteral("xml/1.0/httppost") << none << false;
+    QTest::newRow("login, 500") << int(CMyHttp::Login) << QStringLiteral("xml/1.0/httppost") << int(CUpdateServer::Fault::Error500) << false;
+}
+
+void TestCMyHttp::noCredentialInTheLog()
+{
+    QFETCH(int, kind);
+    QFETCH(QString, path);
+    QFETCH(int, fault);
+    QFETCH(bool, followRedirect);
+    const QString digest = md5Hex(CUpdateServer::AccountPassword);
+    m_http->setLogin(QLatin1String(CUpdateServer::AccountEmail), digest);
+    m_http->setRedirectQuestion([&](const QUrl&) { return followRedirect; });
+    // A server that sends the query back in the address it redirects to.
+    const QString target = m_server->baseUrl().toString() + CSampleData::includePath() + "?email=tech%40example.org&password=" + digest;
+    const QString faultPath = kind == CMyHttp::Login ? QStringLiteral("xml/1.0/httppost.xml/") : path;
+    m_server->setFault(faultPath, CUpdateServer::Fault(fault), 0, target, 1);
+    QSignalSpy debug(m_http.get(), &CMyHttp::emitDebug);
+    QSignalSpy failed(m_http.get(), &CMyHttp::emitHttpError);
+    const QString text = fetch(kind, path);
+    QVERIFY(text != QStringLiteral("<nothing>"));
+    runEventLoopFor(5 * Timing::ms(Timing::Interval::HttpWatchdogPeriod));
+    QVERIFY(m_server->requests().last().query.contains(digest) || m_server->requests().last().body.contains(digest.toLatin1()));
+    QStringList lines;
+    for (const auto& args : debug)
+        lines << args.at(0).toString();
+    for (const auto& args : failed) {
+        QVERIFY(!args.at(2).toString().isEmpty());
+        lines << args.at(2).toString();
+    }
+    QVERIFY(!lines.isEmpty());
+    // What went wrong still names the file.
+    if (path.contains("missing"))
+        QVERIFY2(failed.value(0).value(2).toString().contains(path), qPrintable(failed.value(0).value(2).toString()));
+    for (const QString& line : lines) {
+        QVERIFY2(!line.contains(digest, Qt::CaseInsensitive), qPrintable(line));
+        QVERIFY2(!line.contains("md5password=" + digest), qPrintable(line));
+    }
+}
+
+// An answer longer than the request allows is cut off as soon as that shows, whether the server announced its
+// length or not: the caller hears of it and the client is free. The caller's limit holds for one request.
+void TestCMyHttp::answerSizeLimits_data()
+{
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<int>("fault");
+    QTest::addColumn<qint64>("bodySize");
+    QTest::addColumn<qint64>("limit"); // the caller's; 0: none
+    QTest::addColumn<bool>("passes");
+    const int announced = int(CUpdateServer::Fault::HugeBody);
+    const int unannounced = int(CUpdateServer::Fault::HugeBodyUnannounced);
+    const qint64 GiB = qint64(1) << 30;
+    QTest::newRow("firmware, over the cap, announced") << int(CMyHttp::Bin) << announced << GiB << qint64(0) << false;
+    QTest::newRow("firmware, over the cap, not announced")
+        << int(CMyHttp::Bin) << unannounced << CMyHttp::MaxAnswerInMemory + (1 << 20) << qint64(0) << false;
+    QTest::newRow("firmware, over the caller's limit, announced") << int(CMyHttp::Bin) << announced << qint64(1 << 20) << qint64(4000) << false;
+    QTest::newRow("firmware, over the caller's limit, not announced") << int(CMyHttp::Bin) << unannounced << qint64(1 << 20) << qint64(4000) << false;
+    QTest::newRow("firmware, the caller's limit exactly") << int(CMyHttp::Bin) << unannounced << qint64(4000) << qint64(4000) << true;
+    QTest::newRow("catalogue, over the caller's limit") << int(CMyHttp::Xml) << announced << qint64(1 << 20) << qint64(4000) << false;
+    QTest::newRow("self-update file, over its cap, announced") << int(CMyHttp::File) << announced << GiB << qint64(0) << false;
+}
+
+void TestCMyHttp::answerSizeLimits()
+{
+    QFETCH(int, kind);
+    QFETCH(int, fault);
+    QFETCH(qint64, bodySize);
+    QFETCH(qint64, limit);
+    QFETCH(bool, passes);
+    const CSampleData::Firmware firmware = CSampleData::firmware().first();
+    QVERIFY(firmware.body.size() > 4000);
+    const QString served = kind == CMyHttp::Xml   ? QString::fromLatin1(CSampleData::ProgramCataloguePath)
+                           : kind == CMyHttp::Bin ? firmware.path
+                                                  : QString::fromLatin1(CSampleData::InstallerPath);
+    const QString path = kind == CMyHttp::File ? m_server->baseUrl().toString() + served : served;
+    m_server->setFault(served, CUpdateServer::Fault(fault), 0, QString(), 1, bodySize);
+    if (limit > 0)
+        m_http->setAnswerSizeLimit(limit);
+    QSignalSpy failed(m_http.get(), &CMyHttp::emitHttpError);
+    const QString text = fetch(kind, path);
+    QVERIFY(text != QStringLiteral("<nothing>"));
+    if (passes) {
+        QCOMPARE(failed.count(), 0);
+        QCOMPARE(qint64(m_http->responseBytes().size()), bodySize);
+    } else {
+        QCOMPARE(ints(failed), QList<int>{500});
+        QCOMPARE(failed.first().at(1).toInt(), int(QNetworkReply::OperationCanceledError));
+        QVERIFY2(failed.first().at(2).toString().contains("larger"), qPrintable(failed.first().at(2).toString()));
+        QVERIFY(m_http->responseBytes().size() <= (limit > 0 ? limit : CMyHttp::MaxAnswerInMemory));
+        if (kind == CMyHttp::File)
+            QVERIFY(QFileInfo(m_http->downloadFilePath()).size() <= CMyHttp::MaxDownloadToFile);
+        QCOMPARE(m_http->getHttpGetVar(), int(CMyHttp::None));
+    }
+    // The next request, longer than that limit, is free to come whole.
+    QCOMPARE(fetch(CMyHttp::Bin, firmware.path), QString());
+    QCOMPARE(m_http->responseBytes(), firmware.body);
+}
+
+// An answer that keeps coming a byte at a time ends at the request's deadline, and is not sent again.
+void TestCMyHttp::trickleEndsAtTheDeadline()
+{
+    const CSampleData::Firmware firmware = CSampleData::firmware().first();
+    const int second = Timing::ms(Timing::Interval::HttpWatchdogPeriod);
+    QVERIFY(firmware.body.size() > 2 * Timing::baseMs(Timing::Interval::HttpRequestDeadline) / 1000);
+    m_server->setFault(firmware.path, CUpdateServer::Fault::Trickle, second, QString(), 1);
+    QSignalSpy failed(m_http.get(), &CMyHttp::emitHttpError);
+    QSignalSpy done(m_http.get(), &CMyHttp::emitHttpReceiveCompleted);
+    QSignalSpy resent(m_http.get(), &CMyHttp::emitHttpRetryDownload);
+    m_http->setHttpGetVar(CMyHttp::Bin);
+    m_http->httpRequest(firmware.path, SInternetConnection::NoProxy);
+    QTRY_COMPARE_WITH_TIMEOUT(failed.count(), 1, 3 * Timing::ms(Timing::Interval::HttpRequestDeadline));
+    QCOMPARE(failed.first().at(0).toInt(), 500);
+    QCOMPARE(failed.first().at(1).toInt(), int(QNetworkReply::TimeoutError));
+    QCOMPARE(done.count(), 0);
+    QCOMPARE(resent.count(), 0);
+    QCOMPARE(m_server->requests().size(), 1);
+    QCOMPARE(m_http->getHttpGetVar(), int(CMyHttp::None));
+    QCOMPARE(fetch(CMyHttp::Bin, firmware.path), QString());
+    QCOMPARE(m_http->responseBytes(), firmware.body);
 }
 
 // Only a server whose chain ends in a trusted CA is talked to; the errors are logged, never ignored.

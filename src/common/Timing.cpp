@@ -35,6 +35,7 @@ constexpr Row kIntervals[] = {
     {Interval::HttpWatchdogPeriod, "HttpWatchdogPeriod", 1000},
     {Interval::HttpAnnounceWait, "HttpAnnounceWait", 20},
     {Interval::EepromDeadline, "EepromDeadline", 60000},
+    {Interval::HttpRequestDeadline, "HttpRequestDeadline", 300000},
     {Interval::StartupWork, "StartupWork", 3000},
     {Interval::PowerCycle, "PowerCycle", 2000},
     {Interval::PageCheck, "PageCheck", 1000},

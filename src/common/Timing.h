@@ -29,6 +29,7 @@ enum class Interval {
     HttpWatchdogPeriod, // one tick of the request watchdog, which counts them in seconds
     HttpAnnounceWait,   // after a reply is whole, before it is announced
     EepromDeadline,     // an EEPROM download still pending this long is reported
+    HttpRequestDeadline, // a request not whole this long after it was started is given up
     // Main window
     StartupWork,        // first poll start, relay check, first page
     PowerCycle,         // the unit's power stays off this long when the connection mode is switched

@@ -9,9 +9,13 @@
 #include <QNetworkProxy>
 #include <QNetworkProxyFactory>
 #include <QNetworkRequest>
+#include <QRegularExpression>
 #include <QSslCertificate>
 #include <QSslConfiguration>
 #include <QTimer>
+#include <QUrlQuery>
+
+#include <algorithm>
 
 namespace {
 
@@ -39,20 +43,57 @@ QString logHead(const QString& text)
     return text.size() <= Head ? text : text.left(Head) + QStringLiteral("… (%1 characters)").arg(text.size());
 }
 
+// An address as a log or a question may show it: no user information, and every query value hidden
+// ("…/tarvex.xml?email=<hidden>&password=<hidden>"), for the query carries the account digest.
+QString shownAddress(const QUrl& url)
+{
+    QString text = url.adjusted(QUrl::RemoveUserInfo | QUrl::RemoveQuery | QUrl::RemoveFragment).toString();
+    if (url.hasQuery()) {
+        QStringList keys;
+        const QList<QPair<QString, QString>> items = QUrlQuery(url).queryItems();
+        for (const auto& item : items)
+            keys << item.first + QStringLiteral("=<hidden>");
+        text += QLatin1Char('?') + keys.join(QLatin1Char('&'));
+    }
+    return text;
+}
+
+// Every spelling of an address that a message may carry (Qt's error texts name the whole address).
+QStringList spellings(const QUrl& url)
+{
+    QStringList forms{url.toString(), url.toString(QUrl::FullyEncoded), url.toDisplayString(),
+                      url.toString(QUrl::FullyDecoded)};
+    forms.removeDuplicates();
+    forms.removeAll(QString());
+    // The longest first: a shorter spelling may lie inside a longer one.
+    std::sort(forms.begin(), forms.end(), [](const QString& a, const QString& b) { return a.size() > b.size(); });
+    return forms;
+}
+
+constexpr qint64 AnswerMargin = 64 * 1024;
+
 } // namespace
 
 CMyHttp::CMyHttp(QObject* parent)
     : QObject(parent)
     , m_timerRequest(new QTimer(this))
     , m_eepromDeadline(new QTimer(this))
+    , m_deadline(new QTimer(this))
 {
     m_timerRequest->setInterval(Timing::ms(Timing::Interval::HttpWatchdogPeriod));
     connect(m_timerRequest, &QTimer::timeout, this, &CMyHttp::slotTimerRequestDone);
     m_eepromDeadline->setSingleShot(true);
     connect(m_eepromDeadline, &QTimer::timeout, this, &CMyHttp::slotIsDownloadingTimeout);
+    // However it trickles, an answer is whole by the deadline or the request is over.
+    m_deadline->setSingleShot(true);
+    connect(m_deadline, &QTimer::timeout, this, [this] {
+        fail(500, QNetworkReply::TimeoutError,
+             QStringLiteral("no whole answer within %1 s; the request is given up")
+                 .arg(Timing::baseMs(Timing::Interval::HttpRequestDeadline) / 1000));
+    });
     m_askRedirect = [](const QUrl& url) {
         return QMessageBox::question(nullptr, QStringLiteral("HTTP"),
-                                     QStringLiteral("Redirect to %1 ?").arg(url.toString()),
+                                     QStringLiteral("Redirect to %1 ?").arg(shownAddress(url)),
                                      QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
     };
 }
@@ -66,7 +107,7 @@ void CMyHttp::setHttpGetVar(int kind)
 {
     m_kind = kind;
     m_kindCopy = kind;
-    emit emitDebug(QStringLiteral("i_httpGetVarBk = %1").arg(kind));
+    debug(QStringLiteral("i_httpGetVarBk = %1").arg(kind));
 }
 
 void CMyHttp::setLogin(const QString& email, const QString& password)
@@ -79,6 +120,13 @@ void CMyHttp::setPostData(const QString& serial, const QString& data)
 {
     m_serial = serial;
     m_data = data;
+}
+
+qint64 CMyHttp::answerLimitFor(qint64 expectedSize)
+{
+    // A file of CR LF lines served for one the catalogue measured with LF lines is 1/44 longer; an eighth
+    // and a little more covers that and any such difference with room to spare.
+    return expectedSize > 0 ? expectedSize + expectedSize / 8 + AnswerMargin : 0;
 }
 
 QString CMyHttp::userAgent() const
@@ -125,10 +173,7 @@ void CMyHttp::slotSetDomain(const QString& domain)
 
 void CMyHttp::httpRequest(const QString& path, int proxyType)
 {
-    m_response.clear();
-    m_resendCount = 0;
-    m_eepromDeadline->stop();
-    send(path, proxyType);
+    begin(path, proxyType);
 }
 
 void CMyHttp::httpRequestWithProxy(const QString& path, int proxyType, const QString& host, int port,
@@ -142,9 +187,49 @@ void CMyHttp::httpRequestWithProxy(const QString& path, int proxyType, const QSt
     m_connection.password = password;
     m_connection.socks5 = socks5;
     m_connection.authentication = !user.isEmpty();
+    begin(path, proxyType);
+}
+
+void CMyHttp::begin(const QString& path, int proxyType)
+{
+    m_response.clear();
     m_resendCount = 0;
     m_eepromDeadline->stop();
+    m_answerLimit = m_nextAnswerLimit;
+    m_nextAnswerLimit = 0;
+    m_deadline->start(Timing::ms(Timing::Interval::HttpRequestDeadline));
     send(path, proxyType);
+}
+
+qint64 CMyHttp::answerLimit() const
+{
+    const qint64 cap = isDownloadKind(m_kind) ? MaxDownloadToFile : MaxAnswerInMemory;
+    return m_answerLimit > 0 ? std::min(cap, m_answerLimit) : cap;
+}
+
+QString CMyHttp::scrubbed(const QString& text) const
+{
+    QString clean = text;
+    for (const QString& form : spellings(m_requestUrl))
+        clean.replace(form, shownAddress(m_requestUrl));
+    if (m_reply && m_reply->url() != m_requestUrl) {
+        for (const QString& form : spellings(m_reply->url()))
+            clean.replace(form, shownAddress(m_reply->url()));
+    }
+    // Whatever else names them: a form or query field, or the values themselves.
+    static const QRegularExpression fields(QStringLiteral("((?:md5)?password)=[^&\\s]*"),
+                                           QRegularExpression::CaseInsensitiveOption);
+    clean.replace(fields, QStringLiteral("\\1=<hidden>"));
+    for (const QString& secret : {m_password, encoded(m_password), m_connection.password, encoded(m_connection.password)}) {
+        if (!secret.isEmpty())
+            clean.replace(secret, QStringLiteral("<hidden>"), Qt::CaseInsensitive);
+    }
+    return clean;
+}
+
+void CMyHttp::debug(const QString& text)
+{
+    emit emitDebug(scrubbed(text));
 }
 
 QUrl CMyHttp::requestUrl(const QString& path) const
@@ -189,6 +274,7 @@ void CMyHttp::send(const QString& path, int proxyType)
     m_lastProxyType = proxyType;
     m_connection.type = proxyType;
     m_dataSeen = false;
+    m_received = 0;
     if (!m_timerRequest->isActive())
         m_elapsedSeconds = 0;
     m_timerRequest->start();
@@ -196,12 +282,15 @@ void CMyHttp::send(const QString& path, int proxyType)
 
     slotChangingInternetConnectionType(m_connection);
     dropReply(false);
-    // A new manager for every request: no connection, and no TLS decision, is carried over.
-    delete m_manager;
+    // A new manager for every request: no connection, and no TLS decision, is carried over. The old one goes
+    // later, for this may run from a signal of one of its replies.
+    if (m_manager)
+        m_manager->deleteLater();
     m_manager = new QNetworkAccessManager(this);
     applyProxy();
 
     const QUrl url = requestUrl(path);
+    m_requestUrl = url;
     QNetworkRequest request(url);
     request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/x-www-form-urlencoded"));
     request.setHeader(QNetworkRequest::UserAgentHeader, userAgent());
@@ -213,20 +302,20 @@ void CMyHttp::send(const QString& path, int proxyType)
     if (!m_trustedCa.isEmpty()) {
         const QList<QSslCertificate> ca = QSslCertificate::fromPath(m_trustedCa);
         if (ca.isEmpty())
-            emit emitDebug(QStringLiteral("trusted CA %1 could not be read; only the system's CAs are trusted").arg(m_trustedCa));
+            debug(QStringLiteral("trusted CA %1 could not be read; only the system's CAs are trusted").arg(m_trustedCa));
         tls.addCaCertificates(ca);
     }
     request.setSslConfiguration(tls);
 
     const QByteArray body = requestBody();
     if (m_kind == GetEeprom) {
-        emit emitDebug(QStringLiteral("\nGet_EEprom_content: %1\n").arg(url.toString()));
+        debug(QStringLiteral("\nGet_EEprom_content: %1\n").arg(shownAddress(url)));
         m_eepromPending = true;
         // Counted from the first attempt: a re-send does not put the deadline off.
         if (!m_eepromDeadline->isActive())
             m_eepromDeadline->start(Timing::ms(Timing::Interval::EepromDeadline));
     } else if (m_kind == PostEeprom) {
-        emit emitDebug(QStringLiteral("\nPost: %1, Post_EEprom_content: %2\n").arg(url.toString(), QString::fromLatin1(body)));
+        debug(QStringLiteral("\nPost: %1, Post_EEprom_content: %2\n").arg(shownAddress(url), logHead(QString::fromLatin1(body))));
     }
 
     if (isDownloadKind(m_kind)) {
@@ -235,13 +324,14 @@ void CMyHttp::send(const QString& path, int proxyType)
         QDir().mkdir(QFileInfo(file).absolutePath());
         m_downloadFile.setFileName(file);
         if (!m_downloadFile.open(QIODevice::WriteOnly | QIODevice::Truncate))
-            emit emitDebug(QStringLiteral("download file %1 cannot be written; the data is discarded").arg(file));
+            debug(QStringLiteral("download file %1 cannot be written; the data is discarded").arg(file));
     }
 
     m_reply = isPostKind(m_kind) ? m_manager->post(request, body) : m_manager->get(request);
     connect(m_reply, &QNetworkReply::finished, this, &CMyHttp::slotHttpFinished);
     connect(m_reply, &QNetworkReply::readyRead, this, &CMyHttp::slotHttpReadyRead);
     connect(m_reply, &QNetworkReply::downloadProgress, this, &CMyHttp::slotUpdateDataProgress);
+    connect(m_reply, &QNetworkReply::metaDataChanged, this, &CMyHttp::checkAnnouncedLength);
     connect(m_manager, &QNetworkAccessManager::sslErrors, this, &CMyHttp::handleSslErrors);
 }
 
@@ -299,12 +389,41 @@ void CMyHttp::dropReply(bool abort)
     m_reply = nullptr;
 }
 
+void CMyHttp::checkAnnouncedLength()
+{
+    if (!m_reply || sender() != m_reply)
+        return;
+    const QVariant length = m_reply->header(QNetworkRequest::ContentLengthHeader);
+    if (!length.isValid())
+        return;
+    const qint64 announced = length.toLongLong();
+    if (refuseOversize(announced, true))
+        return;
+    // One block for the whole answer, instead of copies as it grows.
+    if (!isDownloadKind(m_kind) && announced > 0 && m_response.isEmpty())
+        m_response.reserve(announced);
+}
+
+bool CMyHttp::refuseOversize(qint64 length, bool announced)
+{
+    const qint64 limit = answerLimit();
+    if (length <= limit)
+        return false;
+    fail(500, QNetworkReply::OperationCanceledError,
+         announced ? QStringLiteral("the answer is larger than the %1 bytes allowed: %2 bytes announced").arg(limit).arg(length)
+                   : QStringLiteral("the answer is larger than the %1 bytes allowed: cut off").arg(limit));
+    return true;
+}
+
 void CMyHttp::slotHttpReadyRead()
 {
     if (!m_reply)
         return;
     m_dataSeen = true;
+    if (refuseOversize(m_received + m_reply->bytesAvailable(), false))
+        return;
     const QByteArray bytes = m_reply->readAll();
+    m_received += bytes.size();
     if (isDownloadKind(m_kind)) {
         if (m_downloadFile.isOpen())
             m_downloadFile.write(bytes);
@@ -316,21 +435,23 @@ void CMyHttp::slotHttpReadyRead()
 void CMyHttp::slotUpdateDataProgress(qint64 received, qint64 total)
 {
     m_dataSeen = true;
+    if (m_reply && refuseOversize(std::max(received, total), total > 0 && total > received))
+        return;
     if (m_timerRequest->isActive() && received > 0) {
         m_timerRequest->stop();
-        emit emitDebug(QStringLiteral("timerRequest->isActive() && (bytesRead>0)"));
+        debug(QStringLiteral("timerRequest->isActive() && (bytesRead>0)"));
     }
     emit emitHttpUpdateDataProgress(received, total);
 }
 
 void CMyHttp::slotStateDebug(QAbstractSocket::SocketState state)
 {
-    emit emitDebug(QStringLiteral("%1").arg(int(state)));
+    debug(QStringLiteral("%1").arg(int(state)));
 }
 
 void CMyHttp::slotDebug(const QString& text)
 {
-    emit emitDebug(QStringLiteral("%1").arg(text));
+    debug(QStringLiteral("%1").arg(text));
 }
 
 void CMyHttp::slotTimerRequestDone()
@@ -338,7 +459,7 @@ void CMyHttp::slotTimerRequestDone()
     ++m_elapsedSeconds;
     if (m_elapsedSeconds >= ResendAlways || (m_elapsedSeconds >= ResendAfterError && m_lastErrorCode == 500)) {
         resendCurrentRequest();
-        emit emitDebug(QStringLiteral("resendCurrentRequest"));
+        debug(QStringLiteral("resendCurrentRequest"));
         return;
     }
     if (m_elapsedSeconds <= 1) {
@@ -358,15 +479,7 @@ void CMyHttp::resendCurrentRequest()
     if (!m_catalogueRequest && m_resendCount >= MaxResends) {
         // Given up: the watchdog stops, the client is free again, and the caller hears of the failure
         // instead of waiting for an answer that will not come.
-        m_timerRequest->stop();
-        m_eepromDeadline->stop();
-        m_eepromPending = false;
-        m_downloadFile.close();
-        m_kind = None;
-        m_lastErrorCode = 500;
-        const QString why = QStringLiteral("no answer from the server after %1 attempts").arg(m_resendCount);
-        emit emitDebug(QStringLiteral("request abandoned: %1").arg(why));
-        emit emitHttpError(500, QNetworkReply::TimeoutError, why);
+        fail(500, QNetworkReply::TimeoutError, QStringLiteral("no answer from the server after %1 attempts").arg(m_resendCount));
         return;
     }
     m_kind = m_kindCopy;
@@ -386,54 +499,64 @@ void CMyHttp::slotHttpFinished()
         return;
     if (m_kind != Xml) {
         m_timerRequest->stop();
-        emit emitDebug(QStringLiteral("i_httpGetVar != __XML_, i_httpGetVar=%1").arg(m_kind));
+        debug(QStringLiteral("i_httpGetVar != __XML_, i_httpGetVar=%1").arg(m_kind));
     }
     const QUrl target = reply->attribute(QNetworkRequest::RedirectionTargetAttribute).toUrl();
 
     if (reply->error() != QNetworkReply::NoError) {
         // The caller hears of the failure and the request is over: no watchdog may send it again later on
         // its own, where its answer or its error would land on whatever the caller does by then.
-        m_timerRequest->stop();
-        m_eepromDeadline->stop();
-        m_eepromPending = false;
-        m_downloadFile.close();
-        m_kind = None;
-        m_lastErrorCode = 500;
-        emit emitDebug(QStringLiteral("b_httpRequestAborted %1 %2").arg(500).arg(reply->errorString()));
-        emit emitHttpError(500, int(reply->error()), reply->errorString());
-    } else if (target.isValid() && !target.isEmpty()) {
+        fail(500, int(reply->error()), reply->errorString());
+        return;
+    }
+    if (target.isValid() && !target.isEmpty()) {
         const QUrl resolved = reply->url().resolved(target);
-        if (m_askRedirect && m_askRedirect(resolved)) {
-            dropReply(false);
-            // The redirect stays on our server: its path is asked of the domain, the kind unchanged. A
-            // download takes the whole address, as it always names one.
-            QString path = resolved.path();
-            if (path.startsWith(QLatin1Char('/')))
-                path.remove(0, 1);
-            httpRequest(isDownloadKind(m_kind) ? resolved.toString() : path, m_lastProxyType);
+        if (!m_askRedirect || !m_askRedirect(resolved)) {
+            // Declined: nothing else will come for this request, so it ends here, and the client is free.
+            fail(500, QNetworkReply::OperationCanceledError,
+                 QStringLiteral("redirect to %1 declined").arg(shownAddress(resolved)));
             return;
         }
-    } else {
-        QString text;
-        if (isDownloadKind(m_kind)) {
-            m_downloadFile.close();
-            text = QStringLiteral("EXE");
-        } else {
-            text = QString::fromLatin1(m_response);
-        }
-        m_eepromPending = false;
+        dropReply(false);
+        // The redirect stays on our server: its path is asked of the domain, the kind unchanged. A download
+        // takes the whole address, as it always names one. The same request goes on: its deadline and its
+        // limit hold.
+        QString path = resolved.path();
+        if (path.startsWith(QLatin1Char('/')))
+            path.remove(0, 1);
+        m_response.clear();
+        m_resendCount = 0;
         m_eepromDeadline->stop();
-        // Answered: the watchdog has nothing left to watch (an answer without data never stopped it).
-        m_timerRequest->stop();
-        // Announced a moment later, as it always was, without holding the thread.
-        const quint64 generation = m_generation;
-        QTimer::singleShot(Timing::ms(Timing::Interval::HttpAnnounceWait), this, [this, generation, text] {
-            if (generation != m_generation)
-                return;
-            emit emitDebug(QStringLiteral("\nemitHttpReceiveCompleted: %1\n").arg(logHead(text)));
-            emit emitHttpReceiveCompleted(text);
-        });
+        send(isDownloadKind(m_kind) ? resolved.toString() : path, m_lastProxyType);
+        return;
     }
+
+    QString text;
+    QString logged;
+    if (isDownloadKind(m_kind)) {
+        m_downloadFile.close();
+        text = QStringLiteral("EXE");
+        logged = text;
+    } else if (m_kind == Bin) {
+        // A firmware file is read from responseBytes(): a text copy would double what it holds.
+        logged = QStringLiteral("(%1 bytes)").arg(m_response.size());
+    } else {
+        text = QString::fromLatin1(m_response);
+        logged = logHead(text);
+    }
+    m_eepromPending = false;
+    m_eepromDeadline->stop();
+    m_deadline->stop();
+    // Answered: the watchdog has nothing left to watch (an answer without data never stopped it).
+    m_timerRequest->stop();
+    // Announced a moment later, as it always was, without holding the thread.
+    const quint64 generation = m_generation;
+    QTimer::singleShot(Timing::ms(Timing::Interval::HttpAnnounceWait), this, [this, generation, text, logged] {
+        if (generation != m_generation)
+            return;
+        debug(QStringLiteral("\nemitHttpReceiveCompleted: %1\n").arg(logged));
+        emit emitHttpReceiveCompleted(text);
+    });
     dropReply(false);
 }
 
@@ -447,10 +570,28 @@ void CMyHttp::slotIsDownloadingTimeout()
     // was told had failed.
     dropReply(true);
     m_timerRequest->stop();
+    m_deadline->stop();
     m_eepromPending = false;
     m_kind = None;
-    emit emitDebug(QStringLiteral("EEPROM download abandoned: no answer before its deadline"));
-    emit emitHttpError(501, networkError, errorText);
+    debug(QStringLiteral("EEPROM download abandoned: no answer before its deadline"));
+    emit emitHttpError(501, networkError, scrubbed(errorText));
+}
+
+void CMyHttp::fail(int code, int networkError, const QString& text)
+{
+    // The text is made clean while the reply, whose address it may name, is still known.
+    const QString clean = scrubbed(text);
+    dropReply(true);
+    m_timerRequest->stop();
+    m_eepromDeadline->stop();
+    m_deadline->stop();
+    m_eepromPending = false;
+    m_downloadFile.close();
+    m_kind = None;
+    m_lastErrorCode = code;
+    ++m_generation; // nothing of this request is announced any more
+    debug(QStringLiteral("b_httpRequestAborted %1 %2").arg(code).arg(clean));
+    emit emitHttpError(code, networkError, clean);
 }
 
 void CMyHttp::handleSslErrors(QNetworkReply* reply, const QList<QSslError>& errors)
@@ -458,7 +599,7 @@ void CMyHttp::handleSslErrors(QNetworkReply* reply, const QList<QSslError>& erro
     Q_UNUSED(reply)
     // Logged, and not ignored: the request fails as a network error. Only a chain that ends in a trusted
     // CA (the system's, or the one the settings name) reaches the server.
-    emit emitDebug(QStringLiteral("handleSslErrors: "));
+    debug(QStringLiteral("handleSslErrors: "));
     for (const QSslError& error : errors)
-        emit emitDebug(QStringLiteral("ssl error: %1").arg(error.errorString()));
+        debug(QStringLiteral("ssl error: %1").arg(error.errorString()));
 }

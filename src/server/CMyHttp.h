@@ -52,6 +52,9 @@ public:
     static constexpr int ResendAfterError = 45;
     static constexpr int ResendAlways = 60;
     static constexpr int MaxResends = 3;
+    // The longest answer held in memory, and the longest self-update file written to disk.
+    static constexpr qint64 MaxAnswerInMemory = qint64(64) << 20;
+    static constexpr qint64 MaxDownloadToFile = qint64(256) << 20;
 
     explicit CMyHttp(QObject* parent = nullptr);
     ~CMyHttp() override;
@@ -68,6 +71,13 @@ public:
     // "Ovelia Tarvex Manager/4.51 (<system>) <service number>", which the web page's requests carry too.
     static QString userAgentFor(const QString& osText, const QString& serviceNumber);
 
+    // The limit for an answer whose length the caller knows beforehand (a firmware file the catalogue lists):
+    // that length and a margin for a server that writes its lines apart otherwise; 0 for an unknown length.
+    static qint64 answerLimitFor(qint64 expectedSize);
+    // The answer to the next request (httpRequest, httpRequestWithProxy) may be no longer than this many bytes,
+    // below the cap for its kind; 0: the cap alone. Holds for that one request, its re-sends and redirects.
+    void setAnswerSizeLimit(qint64 bytes) { m_nextAnswerLimit = bytes; }
+
     void httpRequest(const QString& path, int proxyType);
     void httpRequestWithProxy(const QString& path, int proxyType, const QString& host, int port, const QString& user,
                               const QString& password, bool socks5);
@@ -83,10 +93,13 @@ public:
     // Where the self-update file goes ("temp" inside it); the working folder unless set.
     void setWorkingFolder(const QString& folder) { m_workingFolder = folder; }
     QString downloadFilePath() const;
-    // Asked before a redirect is followed; a Yes/No box titled "HTTP" unless replaced (tests replace it).
+    // Asked before a redirect is followed; a Yes/No box titled "HTTP" unless replaced (tests replace it). A
+    // redirect declined ends the request with an error (500, OperationCanceledError).
     void setRedirectQuestion(std::function<bool(const QUrl&)> ask) { m_askRedirect = std::move(ask); }
 
 signals:
+    // The answer as text; for a firmware file (Bin) an empty text: its bytes are in responseBytes(), and no
+    // text copy of them is made.
     void emitHttpReceiveCompleted(const QString& text);
     void emitHttpUpdateDataProgress(qint64 received, qint64 total);
     void emitHttpError(int code, int networkError, const QString& errorText);
@@ -107,7 +120,18 @@ public slots:
     void handleSslErrors(QNetworkReply* reply, const QList<QSslError>& errors);
 
 private:
+    void begin(const QString& path, int proxyType);
     void send(const QString& path, int proxyType);
+    // Ends the request in flight with an error: no watchdog or deadline left running, the client idle.
+    void fail(int code, int networkError, const QString& text);
+    qint64 answerLimit() const;
+    // Ends the request once its answer is, or is announced to be, longer than it may be.
+    bool refuseOversize(qint64 length, bool announced);
+    void checkAnnouncedLength();
+    // Log and error texts without a credential: addresses without their query values, the account digest,
+    // the password fields and the proxy password hidden.
+    QString scrubbed(const QString& text) const;
+    void debug(const QString& text);
     void resendCurrentRequest();
     void dropReply(bool abort);
     void applyProxy();
@@ -122,6 +146,7 @@ private:
     QString m_domain;
     QTimer* m_timerRequest;
     QTimer* m_eepromDeadline;
+    QTimer* m_deadline; // the whole request, re-sends and redirects included
     int m_elapsedSeconds = 0;
     bool m_dataSeen = false;
     bool m_eepromPending = false;
@@ -144,4 +169,8 @@ private:
     QString m_trustedCa;
     QString m_workingFolder;
     std::function<bool(const QUrl&)> m_askRedirect;
+    qint64 m_nextAnswerLimit = 0;
+    qint64 m_answerLimit = 0; // the caller's, for the request in flight; 0: none
+    qint64 m_received = 0;    // bytes of the current attempt's answer
+    QUrl m_requestUrl;
 };
