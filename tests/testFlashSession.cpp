@@ -604,6 +604,7 @@ void TestFlashSession::selfUpdateRunsOnlyWhatTheCatalogueNames_data()
     QTest::newRow("digest matches") << "as listed" << true << QString();
     QTest::newRow("file differs") << "other bytes" << false << "not the one";
     QTest::newRow("no digest listed") << "no digest" << false << "no SHA-256";
+    QTest::newRow("plain http address") << "http" << false << QString();
 }
 
 void TestFlashSession::selfUpdateRunsOnlyWhatTheCatalogueNames()
@@ -614,25 +615,50 @@ void TestFlashSession::selfUpdateRunsOnlyWhatTheCatalogueNames()
     QVERIFY(start());
     if (served == "other bytes")
         QVERIFY(m_road->serveFile(QString::fromLatin1(CSampleData::ExeOnlyPath), QByteArray("#!/bin/sh\necho not ours\n")));
+    if (served == "http") {
+        QByteArray catalogue = CSampleData::programCatalogue(QUrl(m_road->baseUrl()));
+        catalogue.replace("<current_exe_only_uri>https://", "<current_exe_only_uri>http://");
+        QVERIFY(m_road->serveFile(QString::fromLatin1(CSampleData::ProgramCataloguePath), catalogue));
+    }
     if (served == "no digest") {
         QByteArray catalogue = CSampleData::programCatalogue(QUrl(m_road->baseUrl()));
         catalogue.replace("<current_exe_only_sha256>" + CSampleData::exeOnlySha256() + "</current_exe_only_sha256>", "");
         QVERIFY(m_road->serveFile(QString::fromLatin1(CSampleData::ProgramCataloguePath), catalogue));
     }
     QStringList started;
-    window().setInstallerStarter([&started](const QString& path) {
+    QByteArray startedBytes; // what the starter could read through the path it was given, then and there
+    const QString downloaded = QDir(m_road->folder()).filePath(QStringLiteral("work/temp/copynewtarvex.bat"));
+    window().setInstallerStarter([&started, &startedBytes, downloaded](const QString& path) {
         started << path;
+        // The file on disk changed between the check and the start: what starts is still what was checked.
+        QFile disk(downloaded);
+        if (disk.open(QIODevice::WriteOnly | QIODevice::Truncate))
+            disk.write("#!/bin/sh\necho changed\n");
+        disk.close();
+        QFile handed(path);
+        if (handed.open(QIODevice::ReadOnly))
+            startedBytes = handed.readAll();
         return true;
     });
     window().slotCheckNewSoftwareVersion();
     QVERIFY(FlashRoad::waitFor([&] { return !window().catalogue().currentExeOnlyUri().isEmpty(); }));
     window().slotDownloadSoftwareOnly();
     auto message = [&] { return window().findChild<QMessageBox*>(QStringLiteral("messageBox_selfUpdate")); };
+    if (served == "http") {
+        // A program to run comes over verified TLS only: nothing is fetched, nothing starts.
+        runEventLoopFor(10 * Timing::ms(Timing::Interval::RequestRetry));
+        QVERIFY(started.isEmpty());
+        QCOMPARE(m_road->requestsFor(QString::fromLatin1(CSampleData::ExeOnlyPath)), 0);
+        return;
+    }
     QVERIFY(FlashRoad::waitFor([&] { return !started.isEmpty() || message(); }));
     const QString path = QDir(m_road->folder()).filePath(QStringLiteral("work/temp/copynewtarvex.bat"));
     QVERIFY(QFile::exists(path));
     if (starts) {
-        QCOMPARE(started, QStringList{path});
+        // Started from a sealed copy of the bytes that were checked, not from the file that could change.
+        QCOMPARE(started.size(), 1);
+        QVERIFY2(started.first().startsWith(QLatin1String("/proc/self/fd/")), qPrintable(started.first()));
+        QCOMPARE(startedBytes, CSampleData::exeOnly());
         QVERIFY(!message());
         QVERIFY(QFileInfo(path).permissions() & QFileDevice::ExeOwner);
     } else {

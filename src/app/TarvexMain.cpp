@@ -42,6 +42,10 @@
 #include <QScreen>
 #include <QTimer>
 
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
 namespace {
 
 const QString kConnectedColour = QStringLiteral("rgb(57,221,75)");
@@ -79,6 +83,28 @@ bool isMd5Text(const QString& text)
 bool isProgrammerIdentity(quint16 word)
 {
     return word == 0x0025 || word == 0x0034 || word == 0x0052;
+}
+
+// A sealed in-memory copy of `bytes` that children inherit: what is started through /proc/self/fd is exactly
+// what was checked, whatever happens to the file on disk meanwhile. -1 when it cannot be made.
+int sealedCopy(const QByteArray& bytes)
+{
+    const int fd = memfd_create("tarvex-installer", MFD_ALLOW_SEALING);
+    if (fd < 0)
+        return -1;
+    qint64 written = 0;
+    while (written < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.constData() + written, size_t(bytes.size() - written));
+        if (n <= 0)
+            break;
+        written += n;
+    }
+    if (written != bytes.size() ||
+        fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
 }
 
 // The dialogs that are windows of their own: title bar, system menu, minimise and maximise buttons.
@@ -1850,6 +1876,11 @@ void TarvexMain::slotDownloadSoftwareOnly()
         slotDebug(QStringLiteral("software download: the catalogue names no program to download"));
         return;
     }
+    // A program to run comes over verified TLS only.
+    if (!ServerAddress::isHttps(address)) {
+        slotDebug(QStringLiteral("software download refused: %1 is not an https address").arg(ServerAddress::forLog(QUrl(address))));
+        return;
+    }
     if (m_installerSettle->isActive())
         return;
     // The client answers one request at a time; the download waits for the one under way.
@@ -1865,11 +1896,16 @@ void TarvexMain::slotDownloadSoftwareOnly()
 void TarvexMain::runSelfUpdate()
 {
     const QString path = m_http->downloadFilePath();
+    // Read once: the bytes checked are the bytes started (below, from a sealed copy of them).
     QFile file(path);
-    QCryptographicHash hash(QCryptographicHash::Sha256);
-    const bool read = file.open(QIODevice::ReadOnly) && hash.addData(&file);
+    QByteArray bytes;
+    bool read = file.open(QIODevice::ReadOnly);
+    if (read) {
+        bytes = file.readAll();
+        read = file.error() == QFileDevice::NoError;
+    }
     file.close();
-    const QString digest = QString::fromLatin1(hash.result().toHex());
+    const QString digest = QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
 
     // Downloaded code runs only when it is what the catalogue, fetched over verified TLS, says it is.
     QString why;
@@ -1883,7 +1919,11 @@ void TarvexMain::runSelfUpdate()
                              "should be.");
     if (why.isEmpty()) {
         QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-        if (m_startInstaller && m_startInstaller(path)) {
+        const int fd = sealedCopy(bytes);
+        const bool started = fd >= 0 && m_startInstaller && m_startInstaller(QStringLiteral("/proc/self/fd/%1").arg(fd));
+        if (fd >= 0)
+            ::close(fd);
+        if (started) {
             slotDebug(QStringLiteral("software update: started %1").arg(path));
             m_installerSettle->start();
             return;

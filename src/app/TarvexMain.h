@@ -99,7 +99,8 @@ public:
     CRemoteStarterOptions* remoteStarterDialog() const { return m_rsDialog.get(); }
     bool optionsForPage() const { return m_optionsForPage; }
 
-    // Starts a downloaded installer, detached; true when it started. The program's own starter by default.
+    // Starts a downloaded installer, detached; true when it started. The program's own starter by default. The
+    // path is /proc/self/fd/N: a sealed copy of the bytes whose digest was checked, which the child inherits.
     using InstallerStarter = std::function<bool(const QString& path)>;
     void setInstallerStarter(InstallerStarter starter) { m_startInstaller = std::move(starter); }
 
