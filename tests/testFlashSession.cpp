@@ -616,6 +616,7 @@ void TestFlashSession::selfUpdateRunsOnlyWhatTheCatalogueNames()
     if (served == "other bytes")
         QVERIFY(m_road->serveFile(QString::fromLatin1(CSampleData::ExeOnlyPath), QByteArray("#!/bin/sh\necho not ours\n")));
     if (served == "http") {
+        showLog();
         QByteArray catalogue = CSampleData::programCatalogue(QUrl(m_road->baseUrl()));
         catalogue.replace("<current_exe_only_uri>https://", "<current_exe_only_uri>http://");
         QVERIFY(m_road->serveFile(QString::fromLatin1(CSampleData::ProgramCataloguePath), catalogue));
@@ -649,6 +650,8 @@ void TestFlashSession::selfUpdateRunsOnlyWhatTheCatalogueNames()
         runEventLoopFor(10 * Timing::ms(Timing::Interval::RequestRetry));
         QVERIFY(started.isEmpty());
         QCOMPARE(m_road->requestsFor(QString::fromLatin1(CSampleData::ExeOnlyPath)), 0);
+        QVERIFY(log().contains(QLatin1String("software download refused")));
+        QVERIFY(!log().contains(QLatin1String("software download: http")));
         return;
     }
     QVERIFY(FlashRoad::waitFor([&] { return !started.isEmpty() || message(); }));
