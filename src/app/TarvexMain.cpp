@@ -1889,7 +1889,7 @@ void TarvexMain::slotDownloadSoftwareOnly()
         return;
     }
     m_installerSha256 = m_catalogue.currentExeOnlySha256().trimmed().toLower();
-    slotDebug(QStringLiteral("software download: %1").arg(address));
+    slotDebug(QStringLiteral("software download: %1").arg(ServerAddress::forLog(QUrl(address))));
     sendRequest(CMyHttp::File, address);
 }
 
