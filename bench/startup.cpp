@@ -81,6 +81,7 @@ int runView(const QString& kind, const QString& url, const QString& ca)
     if (kind == QLatin1String("ours")) {
         auto* view = new CMyWebView(work.path());
         view->setTrustedCa(ca);
+        view->setBaseUrl(url); // the bridge serves the server's own pages only
         view->resize(1024, 700);
         view->show();
         bool once = false;
