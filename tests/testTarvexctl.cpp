@@ -52,6 +52,8 @@ private slots:
     void optionsSetReadsBackWhatWasWritten();
     void failures_data();
     void failures();
+    void firmwareLongerThanItsCatalogueSaysIsRefused_data();
+    void firmwareLongerThanItsCatalogueSaysIsRefused();
 
 private:
     // Runs the tool with the common options and these arguments; the server keeps answering meanwhile.
@@ -315,6 +317,27 @@ void TestTarvexctl::failures()
     for (const CUpdateServer::Seen& seen : m_server->requests())
         fetched = fetched || seen.path.endsWith(".bin");
     QCOMPARE(fetched, fetchesFirmware);
+}
+
+// The catalogue gives each file's size: an answer far longer than that is cut off, announced or not, and
+// nothing reaches the unit.
+void TestTarvexctl::firmwareLongerThanItsCatalogueSaysIsRefused_data()
+{
+    QTest::addColumn<int>("fault");
+    QTest::newRow("length announced") << int(CUpdateServer::Fault::HugeBody);
+    QTest::newRow("length not announced") << int(CUpdateServer::Fault::HugeBodyUnannounced);
+}
+
+void TestTarvexctl::firmwareLongerThanItsCatalogueSaysIsRefused()
+{
+    QFETCH(int, fault);
+    const CSampleData::Firmware f = CSampleData::firmware().first();
+    m_server->setFault(f.path, CUpdateServer::Fault(fault), 0, QString(), 1, qint64(32) << 20);
+    const Outcome o = run({"flash", "--md5", f.md5});
+    QVERIFY2(o.exitCode == 7, qPrintable(QString::number(o.exitCode) + ": " + o.out + o.err));
+    QVERIFY2(o.err.contains("larger than"), qPrintable(o.err));
+    QVERIFY2(!o.out.contains(QStringLiteral("progress")), qPrintable(o.out));
+    m_server->clearFaults();
 }
 
 QTEST_GUILESS_MAIN(TestTarvexctl)

@@ -61,8 +61,7 @@ QString shownAddress(const QUrl& url)
 // Every spelling of an address that a message may carry (Qt's error texts name the whole address).
 QStringList spellings(const QUrl& url)
 {
-    QStringList forms{url.toString(), url.toString(QUrl::FullyEncoded), url.toDisplayString(),
-                      url.toString(QUrl::FullyDecoded)};
+    QStringList forms{url.toString(), url.toString(QUrl::FullyEncoded), url.toDisplayString()};
     forms.removeDuplicates();
     forms.removeAll(QString());
     // The longest first: a shorter spelling may lie inside a longer one.

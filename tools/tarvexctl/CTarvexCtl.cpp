@@ -30,7 +30,6 @@ namespace {
 
 // Longest waits; the jobs report their own failures long before.
 constexpr int kDeviceDeadlineMs = 10 * 60 * 1000;
-constexpr int kNetworkDeadlineMs = 5 * 60 * 1000;
 
 // Where a bypass unit keeps its options: four words.
 constexpr quint32 kOptionsAddress = 0x1F0;
@@ -289,7 +288,7 @@ int CTarvexCtl::requireUnit(Probe* found)
     return Ok;
 }
 
-int CTarvexCtl::fetch(int kind, const QString& path, QByteArray* body)
+int CTarvexCtl::fetch(int kind, const QString& path, QByteArray* body, qint64 expectedSize)
 {
     if (m_server.isEmpty()) {
         err(QStringLiteral("no update server: give --server URL or set it in the settings"));
@@ -314,9 +313,11 @@ int CTarvexCtl::fetch(int kind, const QString& path, QByteArray* body)
                 done();
             });
             http.setHttpGetVar(kind);
+            http.setAnswerSizeLimit(CMyHttp::answerLimitFor(expectedSize));
             http.httpRequest(path, m_connection.type);
         },
-        kNetworkDeadlineMs);
+        // The client ends every request by its own deadline; this only guards against a client that never reports.
+        2 * Timing::ms(Timing::Interval::HttpRequestDeadline));
     http.disconnect(this);
     if (!answered)
         failure = QStringLiteral("no answer");
@@ -366,7 +367,7 @@ int CTarvexCtl::readCatalogue(const QString& unitSerial, CXmlParser* parser)
     return result;
 }
 
-int CTarvexCtl::catalogueVersion(const QString& unitSerial, const QString& md5, QString* version)
+int CTarvexCtl::catalogueVersion(const QString& unitSerial, const QString& md5, QString* version, qint64* size)
 {
     CXmlParser parser;
     const int result = readCatalogue(unitSerial, &parser);
@@ -384,6 +385,7 @@ int CTarvexCtl::catalogueVersion(const QString& unitSerial, const QString& md5, 
             return NoSuchFirmware;
         }
         *version = row.version;
+        *size = row.size;
         return Ok;
     }
     err(QStringLiteral("no such firmware: the catalogue of unit %1 lists no file with MD5 %2%3")
@@ -451,7 +453,8 @@ int CTarvexCtl::flash()
         return rc;
     QString version = versionArgument;
     if (!local) {
-        if (const int rc = catalogueVersion(found.unit.serialText, md5, &version))
+        qint64 size = 0;
+        if (const int rc = catalogueVersion(found.unit.serialText, md5, &version, &size))
             return rc;
         if (!versionArgument.isEmpty() && firmwareVersionWord(versionArgument) != firmwareVersionWord(version)) {
             err(QStringLiteral("--version %1 is not the version the unit's catalogue gives this file (%2); leave "
@@ -460,7 +463,8 @@ int CTarvexCtl::flash()
             return UsageError;
         }
         const QString path = QStringLiteral("firmware/%1/%2.bin").arg(found.unit.serialText, md5);
-        if (const int rc = fetch(CMyHttp::Bin, path, &body))
+        // No longer than the catalogue says, and a margin: a longer answer is not the file asked for.
+        if (const int rc = fetch(CMyHttp::Bin, path, &body, size))
             return rc;
     }
     const quint32 versionWord = *firmwareVersionWord(version);

@@ -64,13 +64,15 @@ private:
     Probe probe();
     // The probe, and the exit code when the programmer or the unit is missing (Ok otherwise).
     int requireUnit(Probe* found);
-    // Fetches one file of kind `kind` from the update server; the exit code.
-    int fetch(int kind, const QString& path, QByteArray* body);
+    // Fetches one file of kind `kind` from the update server; the exit code. An answer longer than
+    // `expectedSize` and a margin is refused (0: the client's own cap alone).
+    int fetch(int kind, const QString& path, QByteArray* body, qint64 expectedSize = 0);
     // Fetches and reads the catalogue of the unit with this serial text; the exit code.
     int readCatalogue(const QString& unitSerial, CXmlParser* parser);
     // The version the unit's catalogue gives the file with this MD5; the exit code (NoSuchFirmware when the
     // catalogue lists no such file, or gives it no version a unit can be told).
-    int catalogueVersion(const QString& unitSerial, const QString& md5, QString* version);
+    // The file's size as the catalogue gives it goes to `size` (0 when it gives none).
+    int catalogueVersion(const QString& unitSerial, const QString& md5, QString* version, qint64* size);
 
     int list();
     int catalogue();
