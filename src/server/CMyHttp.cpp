@@ -70,6 +70,7 @@ QStringList spellings(const QUrl& url)
 }
 
 constexpr qint64 AnswerMargin = 64 * 1024;
+constexpr qint64 ReadAhead = 1024 * 1024;
 
 } // namespace
 
@@ -327,6 +328,9 @@ void CMyHttp::send(const QString& path, int proxyType)
     }
 
     m_reply = isPostKind(m_kind) ? m_manager->post(request, body) : m_manager->get(request);
+    // The network thread reads no further ahead than this: what the answer holds is counted here, not
+    // piled up unseen in queued chunks.
+    m_reply->setReadBufferSize(ReadAhead);
     connect(m_reply, &QNetworkReply::finished, this, &CMyHttp::slotHttpFinished);
     connect(m_reply, &QNetworkReply::readyRead, this, &CMyHttp::slotHttpReadyRead);
     connect(m_reply, &QNetworkReply::downloadProgress, this, &CMyHttp::slotUpdateDataProgress);
