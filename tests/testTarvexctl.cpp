@@ -133,6 +133,9 @@ void TestTarvexctl::usageErrors_data()
     QTest::newRow("options block too short") << QStringList{"options", "set", "0011"};
     QTest::newRow("options block not hex") << QStringList{"options", "set", QString(32, QLatin1Char('g'))};
     QTest::newRow("help on an unknown command") << QStringList{"help", "erase"};
+    QTest::newRow("plain http server, catalogue") << QStringList{"catalogue", "--server", "http://127.0.0.1:1/"};
+    QTest::newRow("plain http server, flash")
+        << QStringList{"flash", "--md5", QString(32, QLatin1Char('0')), "--server", "http://127.0.0.1:1/"};
 }
 
 void TestTarvexctl::usageErrors()

@@ -1,5 +1,6 @@
 #include "CTarvexCtl.h"
 
+#include "ServerAddress.h"
 #include "CCtlProgress.h"
 #include "CDataExchange.h"
 #include "CEepromEncryption.h"
@@ -9,6 +10,7 @@
 #include "CLoadFile.h"
 #include "CManageEeprom.h"
 #include "SampleConfiguration.h"
+#include "ServerAddress.h"
 #include "CMyHttp.h"
 #include "CUsbBackend.h"
 #include "CVirtualTarvex.h"
@@ -292,6 +294,11 @@ int CTarvexCtl::fetch(int kind, const QString& path, QByteArray* body, qint64 ex
 {
     if (m_server.isEmpty()) {
         err(QStringLiteral("no update server: give --server URL or set it in the settings"));
+        return UsageError;
+    }
+    // Firmware for a unit comes over verified TLS only.
+    if (!ServerAddress::isHttps(m_server)) {
+        err(QStringLiteral("the update server must be an https address, not %1").arg(ServerAddress::forLog(QUrl(m_server))));
         return UsageError;
     }
     CMyHttp http;
