@@ -74,6 +74,7 @@ private slots:
     void login_data();
     void login();
     void eepromRoundTrip();
+    void eepromStoreIsBounded();
     void refusedPaths_data();
     void refusedPaths();
     void pageIsServed_data();
@@ -331,6 +332,25 @@ void TestUpdateServer::eepromRoundTrip()
         QCOMPARE(fetch(m_nam.get(request(bad + ".eeprom"))).status, 404);
     }
     QCOMPARE(m_server.storedEeprom(serial), QByteArray("3f0c:A9 77"));
+}
+
+// Posts cannot fill the server: a record above the size limit is refused and not kept, and past the number of
+// records kept the oldest goes first.
+void TestUpdateServer::eepromStoreIsBounded()
+{
+    const QByteArray tooLarge(CUpdateServer::MaxEepromBytes + 3, 'a');
+    QCOMPARE(fetch(m_nam.post(request("0abc.eeprom"), tooLarge)).status, 413);
+    QCOMPARE(m_server.storedEeprom("0abc"), QByteArray());
+    const QByteArray largest(CUpdateServer::MaxEepromBytes, 'b');
+    QCOMPARE(fetch(m_nam.post(request("0abc.eeprom"), largest + '\n')).status, 200);
+    QCOMPARE(m_server.storedEeprom("0abc"), largest);
+
+    const int extra = 3;
+    for (int i = 0; i < CUpdateServer::MaxEepromRecords + extra; ++i)
+        m_server.setStoredEeprom(QString::number(0x1000 + i, 16), QByteArray::number(i));
+    for (int i = 0; i < CUpdateServer::MaxEepromRecords + extra; ++i)
+        QCOMPARE(m_server.storedEeprom(QString::number(0x1000 + i, 16)), i < extra ? QByteArray() : QByteArray::number(i));
+    QCOMPARE(m_server.storedEeprom("0abc"), QByteArray());
 }
 
 void TestUpdateServer::refusedPaths_data()

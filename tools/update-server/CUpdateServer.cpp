@@ -242,7 +242,12 @@ QByteArray CUpdateServer::storedEeprom(const QString& serial) const
 
 void CUpdateServer::setStoredEeprom(const QString& serial, const QByteArray& text)
 {
-    m_eeprom.insert(serial.toLower(), text);
+    const QString key = serial.toLower();
+    m_eepromOrder.removeOne(key);
+    m_eepromOrder.append(key);
+    while (m_eepromOrder.size() > MaxEepromRecords)
+        m_eeprom.remove(m_eepromOrder.takeFirst());
+    m_eeprom.insert(key, text);
 }
 
 void CUpdateServer::onRequest(const QHttpServerRequest& request, QHttpServerResponder&& responder)
@@ -347,6 +352,8 @@ CUpdateServer::Reply CUpdateServer::eeprom(const Seen& request, const QString& s
         return {Status::Ok, "text/plain; charset=iso-8859-1", storedEeprom(serial)};
     if (request.method != "POST")
         return {Status::MethodNotAllowed, "text/plain; charset=utf-8", "Method not allowed\n"};
+    if (request.body.size() > MaxEepromBytes + 2)
+        return {Status::PayloadTooLarge, "text/plain; charset=utf-8", "Record too large\n"};
     // The text comes with one line end, which is the form's and not the backup's.
     QByteArray text = request.body;
     if (text.endsWith('\n'))

@@ -86,6 +86,10 @@ public:
     void clearRequests() { m_requests.clear(); }
 
     // The EEPROM backup kept for a serial (upper- or lower-case alike), as a POST left it.
+    // The EEPROM records the server keeps, one per serial: at most MaxEepromRecords of at most MaxEepromBytes
+    // each, the oldest forgotten first, so that posts cannot fill the server's memory.
+    static constexpr int MaxEepromRecords = 128;
+    static constexpr int MaxEepromBytes = 256 * 1024;
     QByteArray storedEeprom(const QString& serial) const;
     void setStoredEeprom(const QString& serial, const QByteArray& text);
 
@@ -123,5 +127,6 @@ private:
     QList<FaultRule> m_faults;
     QList<Seen> m_requests;
     QHash<QString, QByteArray> m_eeprom;
+    QList<QString> m_eepromOrder; // serials, oldest record first
     std::vector<std::shared_ptr<Pending>> m_stalled;
 };
