@@ -95,6 +95,8 @@ private slots:
     void languageImages();
     void languageAtStart_data();
     void languageAtStart();
+    void firstRunSpeaksTheLocale_data();
+    void firstRunSpeaksTheLocale();
     void menus();
     void optionsOnlyForARemoteStarterUnit_data();
     void optionsOnlyForARemoteStarterUnit();
@@ -628,6 +630,46 @@ void TestTarvexMain::languageAtStart()
     w->slotUsbError(1);
     if (!notFound.isEmpty())
         QCOMPARE(text("label_usbDevice"), notFound);
+}
+
+// No settings file yet: the system's language when it is one of the four, else Chinese; a stored language
+// always wins.
+void TestTarvexMain::firstRunSpeaksTheLocale_data()
+{
+    QTest::addColumn<QString>("locale");
+    QTest::addColumn<QByteArray>("settings"); // empty: no settings file
+    QTest::addColumn<int>("language");
+    QTest::newRow("English") << "en_GB" << QByteArray() << 1;
+    QTest::newRow("French (Canada)") << "fr_CA" << QByteArray() << 2;
+    QTest::newRow("Russian") << "ru_RU" << QByteArray() << 3;
+    QTest::newRow("Chinese") << "zh_TW" << QByteArray() << 4;
+    QTest::newRow("German: Chinese") << "de_DE" << QByteArray() << 4;
+    QTest::newRow("C: Chinese") << "C" << QByteArray() << 4;
+    QTest::newRow("stored English in a French locale") << "fr_FR" << QByteArray("[Language]: 1\n") << 1;
+    QTest::newRow("file without a language in an English locale") << "en_US" << QByteArray("[Device]: virtual\n") << 4;
+}
+
+void TestTarvexMain::firstRunSpeaksTheLocale()
+{
+    QFETCH(QString, locale);
+    QFETCH(QByteArray, settings);
+    QFETCH(int, language);
+    const QLocale before;
+    QLocale::setDefault(QLocale(locale));
+    const QString path = m_folder->filePath("configTarvex");
+    QFile::remove(path);
+    if (!settings.isEmpty()) {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(settings);
+    }
+    m_window = std::make_unique<TarvexMain>(m_device.get(), true, m_folder->path());
+    QLocale::setDefault(before);
+    QCOMPARE(m_window->language(), language);
+    CLoadFile saved;
+    saved.initialise(m_folder->path());
+    saved.load();
+    QCOMPARE(int(saved.language()), language);
 }
 
 void TestTarvexMain::menus()

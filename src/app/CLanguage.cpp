@@ -293,6 +293,20 @@ QString CLanguage::text(Key key) const
     return result;
 }
 
+int CLanguage::indexForLocale(const QLocale& locale)
+{
+    switch (locale.language()) {
+    case QLocale::English:
+        return 1;
+    case QLocale::French:
+        return 2;
+    case QLocale::Russian:
+        return 3;
+    default:
+        return 4;
+    }
+}
+
 CLanguage::ButtonImages CLanguage::buttonImages(int language)
 {
     if (language < English || language >= English + int(std::size(Images)))

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QLocale>
 #include <QObject>
 #include <QString>
 
@@ -170,6 +171,8 @@ public:
 #undef TARVEX_LANGUAGE_OPERATION
 
     static ButtonImages buttonImages(int language);
+    // The language index for a first run: the locale's language when it is one of the four, else Chinese (4).
+    static int indexForLocale(const QLocale& locale);
 
 private:
     int m_language = NoLanguage;

@@ -181,7 +181,12 @@ void TarvexMain::initialise()
     m_domain = QString::fromLatin1(DefaultDomain);
     m_settings = std::make_unique<CLoadFile>();
     m_settings->initialise(m_settingsFolder);
+    // A first run (no settings file yet) speaks the system's language when it is one of the four; from then
+    // on the stored language holds.
+    const bool firstRun = !QFileInfo::exists(m_settings->fileName());
     m_settings->load();
+    if (firstRun)
+        m_settings->setLanguage(uint(CLanguage::indexForLocale(QLocale())));
     if (ServerAddress::isHttps(m_settings->domain())) {
         m_domain = m_settings->domain();
     } else if (!m_settings->domain().isEmpty()) {
