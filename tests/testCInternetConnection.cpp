@@ -20,6 +20,8 @@ private slots:
     void choiceEnablesItsSettings();
     void okTakesTheForm_data();
     void okTakesTheForm();
+    void closingWithoutOkPutsBackWhatWasOpened_data();
+    void closingWithoutOkPutsBackWhatWasOpened();
     void setType_data();
     void setType();
     void portBounds_data();
@@ -109,6 +111,60 @@ void TestCInternetConnection::okTakesTheForm()
     QCOMPARE(dialog.password(), authentication ? QStringLiteral("newpw") : QStringLiteral("oldpw"));
 }
 
+// Cancel, Escape or the window's close button: nothing of what was changed is kept, neither in the getters
+// nor in the form shown next time; OK then reports the values as they were.
+void TestCInternetConnection::closingWithoutOkPutsBackWhatWasOpened_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::newRow("Cancel") << "cancel";
+    QTest::newRow("Escape") << "escape";
+    QTest::newRow("close button") << "close";
+}
+
+void TestCInternetConnection::closingWithoutOkPutsBackWhatWasOpened()
+{
+    QFETCH(QString, how);
+    CInternetConnection dialog;
+    dialog.setHost("proxy.old");
+    dialog.setPort(3128);
+    dialog.setUserName("old");
+    dialog.setType(SInternetConnection::NoProxy);
+    QSignalSpy closed(&dialog, &CInternetConnection::emitInternetConnectionClose);
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    child<QRadioButton>(dialog, "radioButton_manualProxy")->click();
+    child<QLineEdit>(dialog, "Edit_proxyHost")->setText("10.0.0.9");
+    child<QLineEdit>(dialog, "Edit_proxyPort")->setText("8080");
+    child<QCheckBox>(dialog, "checkBox_authentication")->click();
+    child<QCheckBox>(dialog, "checkBox_socks5")->click();
+    child<QLineEdit>(dialog, "Edit_username")->setText("new");
+    if (how == "cancel")
+        child<QPushButton>(dialog, "Push_onCancel")->click();
+    else if (how == "escape")
+        QTest::keyClick(&dialog, Qt::Key_Escape);
+    else
+        dialog.close();
+    QVERIFY(!dialog.isVisible());
+    QCOMPARE(closed.count(), 0);
+    QCOMPARE(dialog.type(), int(SInternetConnection::NoProxy));
+    QCOMPARE(dialog.host(), QStringLiteral("proxy.old"));
+    QCOMPARE(dialog.port(), 3128);
+    QVERIFY(!dialog.authentication());
+    QVERIFY(!dialog.socks5());
+    QCOMPARE(dialog.userName(), QStringLiteral("old"));
+    QVERIFY(child<QRadioButton>(dialog, "radioButton_noProxy")->isChecked());
+    QCOMPARE(child<QLineEdit>(dialog, "Edit_proxyHost")->text(), QStringLiteral("proxy.old"));
+    QCOMPARE(child<QLineEdit>(dialog, "Edit_proxyPort")->text(), QStringLiteral("3128"));
+    QVERIFY(!child<QLineEdit>(dialog, "Edit_proxyHost")->isEnabled());
+    QVERIFY(!child<QCheckBox>(dialog, "checkBox_authentication")->isChecked());
+
+    dialog.show();
+    child<QPushButton>(dialog, "Push_onOK")->click();
+    QCOMPARE(closed.count(), 1);
+    QCOMPARE(dialog.type(), int(SInternetConnection::NoProxy));
+    QCOMPARE(dialog.host(), QStringLiteral("proxy.old"));
+}
+
 void TestCInternetConnection::setType_data()
 {
     QTest::addColumn<int>("type");
@@ -196,6 +252,7 @@ void TestCInternetConnection::languages()
     QCOMPARE(dialog.windowTitle(), title);
     QCOMPARE(child<QRadioButton>(dialog, "radioButton_manualProxy")->text(), manual);
     QCOMPARE(child<QLabel>(dialog, "Text_password")->text(), password);
+    QVERIFY(!child<QPushButton>(dialog, "Push_onCancel")->text().isEmpty());
     auto* ok = child<QPushButton>(dialog, "Push_onOK");
     QVERIFY(ok->text().isEmpty());
     QVERIFY(!ok->icon().isNull());

@@ -38,6 +38,7 @@ const TextRow kTexts[] = {
       "Прокси-сервер требует авторизации", "代理服务器要求身份鉴定"}},
     {"Text_username", {"Username:", "Nom d'utilisateur:", "Имя пользователя:", "用户名:"}},
     {"Text_password", {"Password:", "Mot de passe:", "пароль:", "密码:"}},
+    {"Push_onCancel", {"Cancel", "Annuler", "Отмена", "取消"}},
 };
 
 const char* const kOkImage = ":/images/English/ok.png";
@@ -61,6 +62,12 @@ CInternetConnection::CInternetConnection(QWidget* parent)
     connect(ui->checkBox_authentication, &QCheckBox::clicked, this, &CInternetConnection::slotProxyAuthentication);
     connect(ui->checkBox_socks5, &QCheckBox::clicked, this, &CInternetConnection::slotSocks5Proxy);
     connect(ui->Push_onOK, &QPushButton::clicked, this, &CInternetConnection::slotPushOk);
+    // Beside OK: closes without taking the form.
+    m_cancel = new QPushButton(this);
+    m_cancel->setObjectName(QStringLiteral("Push_onCancel"));
+    m_cancel->setAutoDefault(false);
+    ui->horizontalLayout_buttons->insertWidget(ui->horizontalLayout_buttons->indexOf(ui->Push_onOK), m_cancel);
+    connect(m_cancel, &QPushButton::clicked, this, &CInternetConnection::reject);
 
     ui->radioButton_autoProxy->setChecked(true);
     slotAutoProxy();
@@ -84,6 +91,40 @@ void CInternetConnection::slotSetLanguage(int language)
             label->setText(text);
         }
     }
+}
+
+void CInternetConnection::keep()
+{
+    m_kept.type = m_type;
+    m_kept.port = m_port;
+    m_kept.host = m_host;
+    m_kept.user = m_userName;
+    m_kept.password = m_password;
+    m_kept.authentication = m_authentication;
+    m_kept.socks5 = m_socks5;
+}
+
+void CInternetConnection::showEvent(QShowEvent* event)
+{
+    keep();
+    QDialog::showEvent(event);
+}
+
+void CInternetConnection::reject()
+{
+    // The fields as they were, and the choice with the settings it enables.
+    setHost(m_kept.host);
+    setPort(m_kept.port);
+    setUserName(m_kept.user);
+    setPassword(m_kept.password);
+    setAuthentication(m_kept.authentication);
+    setSocks5(m_kept.socks5);
+    QRadioButton* const buttons[] = {ui->radioButton_noProxy, ui->radioButton_autoProxy, ui->radioButton_systemProxy,
+                                     ui->radioButton_manualProxy};
+    if (m_kept.type >= 0 && m_kept.type < 4)
+        buttons[m_kept.type]->setChecked(true);
+    chooseType(m_kept.type);
+    QDialog::reject();
 }
 
 void CInternetConnection::enableManualSettings(bool on)
@@ -152,6 +193,7 @@ void CInternetConnection::slotPushOk()
         m_userName = ui->Edit_username->text();
         m_password = ui->Edit_password->text();
     }
+    keep(); // taken: closing now keeps it
     emit emitInternetConnectionClose();
     close();
 }

@@ -6,13 +6,16 @@
 
 #include <memory>
 
+class QPushButton;
+
 namespace Ui {
 class InternetConnectionDlg;
 }
 
 // "Set proxy server": no proxy, auto-detect, the system's settings, or a manual proxy with its address,
 // port, SOCKS5 flag and optional credentials. The values live in the dialog; OK reports them with
-// emitInternetConnectionClose, and whoever keeps the settings reads them through the getters.
+// emitInternetConnectionClose, and whoever keeps the settings reads them through the getters. Cancel,
+// Escape and the window's close button put back what the dialog held when it was opened.
 class CInternetConnection : public QDialog
 {
     Q_OBJECT
@@ -40,6 +43,9 @@ public:
     // dialog reports itself closed.
     void setType(int type);
 
+    // Closes without taking the form: the choices and fields go back to those held when it was opened.
+    void reject() override;
+
 signals:
     void emitInternetConnectionClose();
 
@@ -53,7 +59,12 @@ public slots:
     void slotProxyAuthentication();
     void slotSocks5Proxy();
 
+protected:
+    void showEvent(QShowEvent* event) override;
+
 private:
+    // What OK last took (or the setters gave): what Cancel goes back to.
+    void keep();
     // Only a manual proxy has settings of its own; credentials only when the proxy asks for them.
     void chooseType(int type);
     void enableManualSettings(bool on);
@@ -67,4 +78,6 @@ private:
     QString m_password;
     bool m_authentication = false;
     bool m_socks5 = false;
+    SInternetConnection m_kept;
+    QPushButton* m_cancel = nullptr;
 };
