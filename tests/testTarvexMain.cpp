@@ -100,6 +100,7 @@ private slots:
     void menus();
     void optionsOnlyForARemoteStarterUnit_data();
     void optionsOnlyForARemoteStarterUnit();
+    void modeSwitchNeedsAProgrammer();
     void programmerUpdater_data();
     void programmerUpdater();
     void unplugWarningAfterTheLastRecord_data();
@@ -583,10 +584,12 @@ void TestTarvexMain::languageImages()
                                                             {"pushButton_switchMode", images.switchMode}};
     for (const auto& [name, image] : buttons) {
         auto* button = child<QPushButton>(name);
-        QVERIFY(button->text().isEmpty());
         if (language == 4) {
+            // No image in Chinese: the button says what it is instead of showing nothing.
             QVERIFY(button->icon().isNull());
+            QVERIFY2(!button->text().isEmpty(), name);
         } else {
+            QVERIFY(button->text().isEmpty());
             QVERIFY2(!QPixmap(image).isNull(), qPrintable(image));
             QCOMPARE(iconImage(button), fileImage(image));
         }
@@ -735,6 +738,33 @@ void TestTarvexMain::optionsOnlyForARemoteStarterUnit()
     QSignalSpy options(w, &TarvexMain::emitOpenRemoteStarterOptions);
     QTest::mouseClick(child<QPushButton>("pushButton_options"), Qt::LeftButton);
     QCOMPARE(options.count(), opens ? 1 : 0);
+    // In bypass mode the button and the menu entry are shown unavailable, and say why.
+    auto* button = child<QPushButton>("pushButton_options");
+    QCOMPARE(button->isEnabled(), remoteStarter);
+    QCOMPARE(button->toolTip().isEmpty(), remoteStarter);
+    if (!remoteStarter)
+        QVERIFY(button->toolTip().contains(QLatin1String("remote-starter mode")));
+}
+
+// With no programmer there is no mode to switch: the control is unavailable and says why, and the page is told
+// the mode as it is.
+void TestTarvexMain::modeSwitchNeedsAProgrammer()
+{
+    TarvexMain* w = window();
+    auto* toggle = child<QPushButton>("pushButton_switchMode");
+    QVERIFY(!toggle->isEnabled());
+    QVERIFY(toggle->toolTip().contains(QLatin1String("programmer")));
+    QSignalSpy mode(w, &TarvexMain::emitIsBypassMode);
+    m_vp->tarvex().clearTransferLog();
+    w->slotSwitchMode();
+    QVERIFY(!w->rsMode());
+    QVERIFY(!w->modeSwitchPending());
+    QVERIFY(relayValues(*m_vp).isEmpty());
+    QCOMPARE(mode.count(), 1);
+    QCOMPARE(mode.first().first().toInt(), 0);
+    w->slotFluInfo(report(true, false));
+    QVERIFY(toggle->isEnabled());
+    QVERIFY(toggle->toolTip().isEmpty());
 }
 
 // The updater mode from the Help menu: nothing on the wire for the programmer that has none; the enter

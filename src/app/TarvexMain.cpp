@@ -85,6 +85,28 @@ bool isProgrammerIdentity(quint16 word)
     return word == 0x0025 || word == 0x0034 || word == 0x0052;
 }
 
+// The window's own texts beside the message table: the buttons' names where a language has no image for them,
+// and why a control is unavailable. English, French, Russian, Chinese.
+enum WindowText { TextFlash, TextQuit, TextOptions, TextSwitchMode, TipOptionsBypass, TipNoProgrammer };
+const char* const kWindowTexts[][4] = {
+    {"Flash", "Flash", "Прошить", "烧录"},
+    {"Quit", "Quitter", "Выход", "退出"},
+    {"Options", "Options", "Параметры", "选项"},
+    {"Switch mode", "Changer de mode", "Сменить режим", "切换模式"},
+    {"Unit options are for remote-starter units. Switch the programmer to remote-starter mode first.",
+     "Les options de l'unité concernent les démarreurs à distance. Passez d'abord le programmateur en mode "
+     "démarreur à distance.",
+     "Параметры модуля доступны для блоков автозапуска. Сначала переключите программатор в режим автозапуска.",
+     "模块选项仅适用于远程启动模块。请先将编程器切换到远程启动模式。"},
+    {"Connect the Tarvex programmer first.", "Branchez d'abord le programmateur Tarvex.",
+     "Сначала подключите программатор Tarvex.", "请先连接 Tarvex 编程器。"},
+};
+
+QString windowText(WindowText text, int language)
+{
+    return QString::fromUtf8(kWindowTexts[text][language >= 1 && language <= 4 ? language - 1 : 0]);
+}
+
 // A sealed in-memory copy of `bytes` that children inherit: what is started through /proc/self/fd is exactly
 // what was checked, whatever happens to the file on disk meanwhile. -1 when it cannot be made.
 int sealedCopy(const QByteArray& bytes)
@@ -310,7 +332,6 @@ void TarvexMain::initialise()
     ui->progressBar->hide();
     setShortMessage(QString());
     applyLanguage(language);
-    m_unitOptionsAct->setEnabled(false);
     ui->widget_control->setMaximumHeight(50);
 }
 
@@ -370,6 +391,7 @@ void TarvexMain::buildMenuBar()
     m_menuLanguage->addAction(m_englishAct);
     m_menuTools->addSeparator();
     m_menuConfiguration = m_menuBar->addMenu(QStringLiteral("&Configuration"));
+    m_menuConfiguration->setToolTipsVisible(true); // why Unit options or Special unit is unavailable
     m_menuConfiguration->addAction(m_proxyAct);
     m_menuConfiguration->addSeparator();
     m_menuConfiguration->addAction(m_unitOptionsAct);
@@ -463,13 +485,39 @@ void TarvexMain::reapplyTexts()
     m_cancelProgrammerUpdateAct->setText(l.menuCancelTarvexUpdate());
     m_aboutAct->setText(l.menuAbout());
 
+    // A language without an image for a button names it instead, so that no button is left blank.
     const CLanguage::ButtonImages images = CLanguage::buttonImages(m_languageIndex);
-    const QList<std::pair<QPushButton*, QString>> buttons = {{ui->pushButton_flash, images.flash},
-                                                             {ui->pushButton_quit, images.quit},
-                                                             {ui->pushButton_options, images.options},
-                                                             {ui->pushButton_switchMode, images.switchMode}};
-    for (const auto& [button, image] : buttons)
-        showButtonImage(button, image);
+    const struct
+    {
+        QPushButton* button;
+        QString image;
+        WindowText name;
+    } buttons[] = {{ui->pushButton_flash, images.flash, TextFlash},
+                   {ui->pushButton_quit, images.quit, TextQuit},
+                   {ui->pushButton_options, images.options, TextOptions},
+                   {ui->pushButton_switchMode, images.switchMode, TextSwitchMode}};
+    for (const auto& b : buttons) {
+        showButtonImage(b.button, b.image);
+        if (b.button->icon().isNull())
+            b.button->setText(windowText(b.name, m_languageIndex));
+    }
+    updateControls();
+}
+
+void TarvexMain::updateControls()
+{
+    // The unit's options exist for remote-starter units only; the mode needs a programmer to switch. What
+    // cannot be used is shown disabled, with the reason.
+    const QString optionsWhy = m_rsMode ? QString() : windowText(TipOptionsBypass, m_languageIndex);
+    ui->pushButton_options->setEnabled(optionsWhy.isEmpty());
+    ui->pushButton_options->setToolTip(optionsWhy);
+    m_unitOptionsAct->setEnabled(optionsWhy.isEmpty());
+    m_unitOptionsAct->setToolTip(optionsWhy);
+    const QString switchWhy = m_programmerFound ? QString() : windowText(TipNoProgrammer, m_languageIndex);
+    ui->pushButton_switchMode->setEnabled(switchWhy.isEmpty());
+    ui->pushButton_switchMode->setToolTip(switchWhy);
+    m_specialUnitAct->setEnabled(switchWhy.isEmpty());
+    m_specialUnitAct->setToolTip(switchWhy);
 }
 
 void TarvexMain::slotEnglishLangSelect()
@@ -667,6 +715,7 @@ void TarvexMain::slotFluInfo(STarvexUpdaterInfo info)
         }
     }
 
+    updateControls();
     emit emitSetTimer1(true);
 }
 
@@ -756,6 +805,7 @@ void TarvexMain::showDeviceLost()
     }
     paint(ui->label_unitConncection, m_language.msgUnitDisconnected(), kDisconnectedColour);
     m_programmerFound = false;
+    updateControls();
 }
 
 // ---- relays and modes ----
@@ -782,6 +832,12 @@ void TarvexMain::slotSwitchMode()
 {
     if (m_flashing || m_modeSwitchPending)
         return;
+    // Without a programmer there is no mode to switch, and none to claim.
+    if (!m_programmerFound) {
+        slotDebug(QStringLiteral("mode switch refused: no programmer"));
+        emit emitIsBypassMode(m_rsMode ? 1 : 0);
+        return;
+    }
     m_modeSwitchPending = true;
     // The unit is powered off for the switch and back on after a pause, by a timer: the window stays live.
     if (m_programmerLevel >= 4) {
@@ -808,7 +864,7 @@ void TarvexMain::slotSwitchMode()
     m_rsMode = !m_rsMode;
     showMode();
     m_specialUnitAct->setChecked(m_rsMode);
-    m_unitOptionsAct->setEnabled(m_rsMode);
+    updateControls();
     emit emitIsBypassMode(m_rsMode ? 1 : 0);
 }
 
@@ -868,7 +924,7 @@ void TarvexMain::slotInitRelay()
             emit window->emitIsBypassMode(1);
         window->showMode();
         window->m_specialUnitAct->setChecked(window->m_rsMode);
-        window->m_unitOptionsAct->setEnabled(window->m_rsMode);
+        window->updateControls();
     };
     auto ask = [apply] {
         CDataExchange link;

@@ -273,6 +273,9 @@ private:
     void buildMenuBar();
     void applyLanguage(int language);
     void reapplyTexts();
+    // Enables what can be used now (unit options in remote-starter mode, the mode switch with a programmer)
+    // and gives what cannot a tooltip saying why.
+    void updateControls();
     // Reads the identity block of the unit in front of the programmer; what it holds is kept only when valid.
     void readUnitIdentity();
     // The unit went away: nothing read from it may describe the next one.
