@@ -103,6 +103,7 @@ private slots:
     void modeSwitchNeedsAProgrammer();
     void programmerUpdater_data();
     void programmerUpdater();
+    void programmerUpdateAsksFirst();
     void unplugWarningAfterTheLastRecord_data();
     void unplugWarningAfterTheLastRecord();
     void progressReportedOncePerStep();
@@ -820,11 +821,19 @@ void TestTarvexMain::programmerUpdater()
     };
     QAction* cancel = action(english.menuCancelTarvexUpdate());
     QVERIFY(cancel && action(english.menuTarvexFirmwareUpdate()));
-    // The cancel item is enabled only once the updater runs; the page asks for the cancel directly.
-    if (enter)
+    // The cancel item is enabled only once the updater runs; the page asks for the cancel directly. From the
+    // menu the technician is asked first, and nothing reaches the programmer before the answer.
+    if (enter) {
         action(english.menuTarvexFirmwareUpdate())->trigger();
-    else
+        auto* ask = w->findChild<QMessageBox*>(QStringLiteral("messageBox_programmerUpdate"));
+        QVERIFY(ask);
+        QVERIFY(ask->text().contains(QLatin1String("update mode")));
+        runEventLoopFor(50);
+        QVERIFY(m_vp->log().isEmpty());
+        ask->button(QMessageBox::Yes)->click();
+    } else {
         w->slotCancelTarvexFirmware();
+    }
     QVERIFY(QTest::qWaitFor([&] { return timer.size() == 2; }, 5000));
 
     QCOMPARE(m_vp->log(), wire);
@@ -838,6 +847,45 @@ void TestTarvexMain::programmerUpdater()
     QCOMPARE(cancel->isEnabled(), cancelEnabled);
     QCOMPARE(timer.at(0).at(0).toBool(), false);
     QCOMPARE(timer.at(1).at(0).toBool(), true);
+    // The updater mode shows in the title until it is left.
+    QCOMPARE(w->windowTitle().contains(QLatin1String("update mode")), enter && boot == QList<int>{1});
+}
+
+// Help > Tarvex firmware update answered No: nothing reaches the programmer; answered Yes, it enters the
+// updater mode, which the title shows until Cancel Tarvex update brings the programmer back.
+void TestTarvexMain::programmerUpdateAsksFirst()
+{
+    TarvexMain* w = window();
+    runEventLoopFor(2 * Timing::ms(Timing::Interval::StartupWork));
+    m_vp->tarvex().clearTransferLog();
+    QSignalSpy boot(w, &TarvexMain::emitIsBootEnable);
+    CLanguage english;
+    english.setLanguage(1);
+    auto action = [w](const QString& text) {
+        for (QAction* a : w->findChildren<QAction*>()) {
+            if (a->text() == text)
+                return a;
+        }
+        return static_cast<QAction*>(nullptr);
+    };
+    auto ask = [w] { return w->findChild<QMessageBox*>(QStringLiteral("messageBox_programmerUpdate")); };
+    action(english.menuTarvexFirmwareUpdate())->trigger();
+    QVERIFY(ask());
+    ask()->button(QMessageBox::No)->click();
+    runEventLoopFor(100);
+    QVERIFY(m_vp->log().isEmpty());
+    QVERIFY(boot.isEmpty());
+    QVERIFY(!w->windowTitle().contains(QLatin1String("update mode")));
+
+    QTRY_VERIFY(!ask());
+    action(english.menuTarvexFirmwareUpdate())->trigger();
+    ask()->button(QMessageBox::Yes)->click();
+    QTRY_COMPARE(boot.count(), 1);
+    QVERIFY(w->windowTitle().contains(QLatin1String("programmer in update mode")));
+    action(english.menuCancelTarvexUpdate())->trigger();
+    QTRY_COMPARE(boot.count(), 2);
+    QCOMPARE(boot.last().first().toInt(), 0);
+    QVERIFY(!w->windowTitle().contains(QLatin1String("update mode")));
 }
 
 // After the last record the unit must come out: the warning blinks until the report says it is gone. In

@@ -87,7 +87,16 @@ bool isProgrammerIdentity(quint16 word)
 
 // The window's own texts beside the message table: the buttons' names where a language has no image for them,
 // and why a control is unavailable. English, French, Russian, Chinese.
-enum WindowText { TextFlash, TextQuit, TextOptions, TextSwitchMode, TipOptionsBypass, TipNoProgrammer };
+enum WindowText {
+    TextFlash,
+    TextQuit,
+    TextOptions,
+    TextSwitchMode,
+    TipOptionsBypass,
+    TipNoProgrammer,
+    AskProgrammerUpdate, // %1: the menu entry that brings the programmer back
+    TitleUpdaterMode,
+};
 const char* const kWindowTexts[][4] = {
     {"Flash", "Flash", "Прошить", "烧录"},
     {"Quit", "Quitter", "Выход", "退出"},
@@ -100,6 +109,18 @@ const char* const kWindowTexts[][4] = {
      "模块选项仅适用于远程启动模块。请先将编程器切换到远程启动模式。"},
     {"Connect the Tarvex programmer first.", "Branchez d'abord le programmateur Tarvex.",
      "Сначала подключите программатор Tarvex.", "请先连接 Tarvex 编程器。"},
+    {"Put the Tarvex programmer into its own update mode?\n\nIn update mode it cannot program units until %1 "
+     "brings it back. Use this only to renew the programmer's own firmware.",
+     "Passer le programmateur Tarvex dans son propre mode de mise à jour ?\n\nDans ce mode, il ne peut pas "
+     "programmer d'unités jusqu'à ce que %1 l'en fasse sortir. À n'utiliser que pour renouveler le "
+     "micrologiciel du programmateur lui-même.",
+     "Перевести программатор Tarvex в режим его собственного обновления?\n\nВ этом режиме он не может "
+     "прошивать блоки, пока %1 не вернёт его обратно. Используйте это только для обновления прошивки самого "
+     "программатора.",
+     "将 Tarvex 编程器切换到其自身的更新模式？\n\n在更新模式下，编程器无法刷写模块，直到 %1 将其恢复。"
+     "仅在更新编程器自身固件时使用。"},
+    {" — programmer in update mode", " — programmateur en mode mise à jour", " — программатор в режиме обновления",
+     " — 编程器处于更新模式"},
 };
 
 QString windowText(WindowText text, int language)
@@ -367,7 +388,8 @@ void TarvexMain::buildActions()
     m_softwareUpdateAct = make(QStringLiteral("Software update"), QString(), false);
     connect(m_softwareUpdateAct, &QAction::triggered, this, &TarvexMain::slotCheckNewSoftwareVersion);
     m_programmerUpdateAct = make(QStringLiteral("Tarvex firmware update"), QString(), false);
-    connect(m_programmerUpdateAct, &QAction::triggered, this, &TarvexMain::slotUpdateTarvexFirmware);
+    // From the menu the technician is asked first; the page has asked already when it requests it.
+    connect(m_programmerUpdateAct, &QAction::triggered, this, &TarvexMain::askProgrammerUpdate);
     m_cancelProgrammerUpdateAct = make(QStringLiteral("Cancel Tarvex update"), QString(), false);
     connect(m_cancelProgrammerUpdateAct, &QAction::triggered, this, &TarvexMain::slotCancelTarvexFirmware);
     m_aboutAct = make(QStringLiteral("About"), QString(), false);
@@ -582,8 +604,34 @@ void TarvexMain::showProgrammerState()
         paint(ui->label_usbDevice, m_language.msgDeviceNotFound());
 }
 
+void TarvexMain::askProgrammerUpdate()
+{
+    if (findChild<QMessageBox*>(QStringLiteral("messageBox_programmerUpdate")))
+        return;
+    QString back = m_language.menuHelp() + QStringLiteral(" > ") + m_language.menuCancelTarvexUpdate();
+    back.remove(QLatin1Char('&'));
+    QString title = m_language.menuTarvexFirmwareUpdate();
+    title.remove(QLatin1Char('&'));
+    auto* box = new QMessageBox(QMessageBox::Question, title, windowText(AskProgrammerUpdate, m_languageIndex).arg(back),
+                                QMessageBox::Yes | QMessageBox::No, this);
+    box->setObjectName(QStringLiteral("messageBox_programmerUpdate"));
+    box->setDefaultButton(QMessageBox::No);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    connect(box, &QMessageBox::finished, this, [this, box] {
+        if (box->clickedButton() == box->button(QMessageBox::Yes))
+            slotUpdateTarvexFirmware();
+    });
+    box->open();
+}
+
 void TarvexMain::showMode()
 {
+    // The updater mode stays in sight, in the title, until it is left.
+    const QString title = m_simulated ? QStringLiteral("Ovelia Tarvex Manager — virtual programmer")
+                                      : QStringLiteral("Ovelia Tarvex Manager");
+    const QString shown = m_updaterMode ? title + windowText(TitleUpdaterMode, m_languageIndex) : title;
+    if (windowTitle() != shown)
+        setWindowTitle(shown);
     if (!m_programmerFound && !m_rsMode && !m_updaterMode) {
         paint(ui->label_mode, QString());
         return;
@@ -1877,6 +1925,8 @@ void TarvexMain::runProgrammerUpdater(bool enter)
                 window->m_cancelProgrammerUpdateAct->setEnabled(true);
                 emit window->emitIsBootEnable(1);
             } else {
+                window->m_updaterMode = false;
+                window->showMode();
                 window->m_cancelProgrammerUpdateAct->setEnabled(false);
                 emit window->emitIsBootEnable(0);
             }

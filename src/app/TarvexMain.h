@@ -316,6 +316,8 @@ private:
     void runSelfUpdate();
     // Opens the programmer on the device thread and enters or leaves its updater mode.
     void runProgrammerUpdater(bool enter);
+    // Help > Tarvex firmware update: says what the updater mode does and enters it only on Yes.
+    void askProgrammerUpdate();
     void showVersionNotice();
     // Loads the page from the domain, or, while a load runs, logs `busyLine` and tries `retry` again later.
     void loadPage(const QString& busyLine, void (TarvexMain::*retry)());
