@@ -96,6 +96,8 @@ enum WindowText {
     TipNoProgrammer,
     AskProgrammerUpdate, // %1: the menu entry that brings the programmer back
     TitleUpdaterMode,
+    TextYes,
+    TextNo,
 };
 const char* const kWindowTexts[][4] = {
     {"Flash", "Flash", "Прошить", "烧录"},
@@ -111,7 +113,7 @@ const char* const kWindowTexts[][4] = {
      "Сначала подключите программатор Tarvex.", "请先连接 Tarvex 编程器。"},
     {"Put the Tarvex programmer into its own update mode?\n\nIn update mode it cannot program units until %1 "
      "brings it back. Use this only to renew the programmer's own firmware.",
-     "Passer le programmateur Tarvex dans son propre mode de mise à jour ?\n\nDans ce mode, il ne peut pas "
+     "Passer le programmateur Tarvex dans son propre mode de mise à jour\u00a0?\n\nDans ce mode, il ne peut pas "
      "programmer d'unités jusqu'à ce que %1 l'en fasse sortir. À n'utiliser que pour renouveler le "
      "micrologiciel du programmateur lui-même.",
      "Перевести программатор Tarvex в режим его собственного обновления?\n\nВ этом режиме он не может "
@@ -121,6 +123,8 @@ const char* const kWindowTexts[][4] = {
      "仅在更新编程器自身固件时使用。"},
     {" — programmer in update mode", " — programmateur en mode mise à jour", " — программатор в режиме обновления",
      " — 编程器处于更新模式"},
+    {"&Yes", "&Oui", "&Да", "是(&Y)"},
+    {"&No", "&Non", "&Нет", "否(&N)"},
 };
 
 QString windowText(WindowText text, int language)
@@ -615,6 +619,8 @@ void TarvexMain::askProgrammerUpdate()
     auto* box = new QMessageBox(QMessageBox::Question, title, windowText(AskProgrammerUpdate, m_languageIndex).arg(back),
                                 QMessageBox::Yes | QMessageBox::No, this);
     box->setObjectName(QStringLiteral("messageBox_programmerUpdate"));
+    box->button(QMessageBox::Yes)->setText(windowText(TextYes, m_languageIndex));
+    box->button(QMessageBox::No)->setText(windowText(TextNo, m_languageIndex));
     box->setDefaultButton(QMessageBox::No);
     box->setAttribute(Qt::WA_DeleteOnClose);
     connect(box, &QMessageBox::finished, this, [this, box] {
