@@ -34,6 +34,15 @@ private slots:
     void windowsNames();
 
 private:
+    // The view trusts our CA and this server's origin, and is shown.
+    void showFrom(CMyWebView& view, const CUpdateServer& server)
+    {
+        view.setTrustedCa(m_ours.caFile);
+        view.setBaseUrl(server.baseUrl().toString());
+        view.resize(1024, 700);
+        view.show();
+    }
+
     QTemporaryDir m_folder;
     CLocalCertificates::Files m_ours;
     CLocalCertificates::Files m_other;
@@ -55,10 +64,7 @@ void TestCMyWebView::pageFindsQtObj()
     QVERIFY(CSampleData::write(m_folder.filePath("data"), server.baseUrl()));
     QTemporaryDir work;
     CMyWebView view(work.path());
-    view.setTrustedCa(m_ours.caFile);
-    view.setBaseUrl(server.baseUrl().toString());
-    view.resize(1024, 700);
-    view.show();
+    showFrom(view, server);
 
     QSignalSpy sent(view.bridge(), &CJavaScriptBridge::isStatus);
     QSignalSpy language(&view, &CMyWebView::emitSetLang);
@@ -149,10 +155,7 @@ void TestCMyWebView::onlyTheServersPagesGetTheBridge()
     CExternalBrowser::setProgram(recorder);
 
     CMyWebView view(work.path());
-    view.setTrustedCa(m_ours.caFile);
-    view.setBaseUrl(server.baseUrl().toString());
-    view.resize(1024, 700);
-    view.show();
+    showFrom(view, server);
     QSignalSpy sent(view.bridge(), &CJavaScriptBridge::isStatus);
     QSignalSpy language(&view, &CMyWebView::emitSetLang);
     QSignalSpy debug(&view, &CMyWebView::emitDebug);

@@ -13,6 +13,8 @@
 #include <QDeadlineTimer>
 #include <QWebEnginePage>
 
+#include <memory>
+
 class TestEndToEnd : public QObject
 {
     Q_OBJECT
@@ -53,16 +55,24 @@ private:
         return offered;
     }
     static constexpr const char* kFlashButton = "document.querySelector('#fw-rows tr:first-child button')";
+    // The whole road with the real page in the real engine, started until the page offers Flash; null (and
+    // `why`) otherwise.
+    static std::unique_ptr<FlashRoad> roadWithPage(QString* why)
+    {
+        FlashRoad::Options options;
+        options.webView = true;
+        auto road = std::make_unique<FlashRoad>(options);
+        return startUntilFlashOffered(*road, why) ? std::move(road) : nullptr;
+    }
 };
 
 void TestEndToEnd::pageFlashesTheUnit()
 {
-    FlashRoad::Options options;
-    options.webView = true;
-    FlashRoad road(options);
     QString error;
     // The page lists the unit's firmware once the program has told it which unit is there.
-    QVERIFY2(startUntilFlashOffered(road, &error), qPrintable(error));
+    const std::unique_ptr<FlashRoad> page = roadWithPage(&error);
+    QVERIFY2(page, qPrintable(error));
+    FlashRoad& road = *page;
     CMyWebView* view = road.webView();
     const CSampleData::Firmware newest = CSampleData::firmware().first();
     const QString button = QLatin1String(kFlashButton);
@@ -91,11 +101,10 @@ void TestEndToEnd::pageFlashesTheUnit()
 // with the cause, and offers Flash again at once; nothing went to the unit.
 void TestEndToEnd::failedDownloadSaysTheUnitWasNotChanged()
 {
-    FlashRoad::Options options;
-    options.webView = true;
-    FlashRoad road(options);
     QString error;
-    QVERIFY2(startUntilFlashOffered(road, &error), qPrintable(error));
+    const std::unique_ptr<FlashRoad> page = roadWithPage(&error);
+    QVERIFY2(page, qPrintable(error));
+    FlashRoad& road = *page;
     CMyWebView* view = road.webView();
     const CSampleData::Firmware newest = CSampleData::firmware().first();
     road.setFault(newest.path, CUpdateServer::Fault::Error500WithoutBody);
@@ -125,11 +134,10 @@ void TestEndToEnd::unitPulledMidFlashShowsNoMoreThanWritten_data()
 void TestEndToEnd::unitPulledMidFlashShowsNoMoreThanWritten()
 {
     QFETCH(int, pulledAt);
-    FlashRoad::Options options;
-    options.webView = true;
-    FlashRoad road(options);
     QString error;
-    QVERIFY2(startUntilFlashOffered(road, &error), qPrintable(error));
+    const std::unique_ptr<FlashRoad> page = roadWithPage(&error);
+    QVERIFY2(page, qPrintable(error));
+    FlashRoad& road = *page;
     CMyWebView* view = road.webView();
     const QString button = QLatin1String(kFlashButton);
     const CSampleData::Firmware newest = CSampleData::firmware().first();

@@ -124,6 +124,15 @@ private:
         return w;
     }
     QString text(const char* label) const { return child<QLabel>(label)->text(); }
+    // The window's action with this text, or null.
+    QAction* action(const QString& text) const
+    {
+        for (QAction* a : m_window->findChildren<QAction*>()) {
+            if (a->text() == text)
+                return a;
+        }
+        return nullptr;
+    }
     // The window, its start-up work done, with the unit the virtual programmer holds connected and identified.
     TarvexMain* windowWithUnit(bool remoteStarter);
 
@@ -812,13 +821,6 @@ void TestTarvexMain::programmerUpdater()
 
     CLanguage english;
     english.setLanguage(1);
-    auto action = [w](const QString& text) {
-        for (QAction* a : w->findChildren<QAction*>()) {
-            if (a->text() == text)
-                return a;
-        }
-        return static_cast<QAction*>(nullptr);
-    };
     QAction* cancel = action(english.menuCancelTarvexUpdate());
     QVERIFY(cancel && action(english.menuTarvexFirmwareUpdate()));
     // The cancel item is enabled only once the updater runs; the page asks for the cancel directly. From the
@@ -861,13 +863,6 @@ void TestTarvexMain::programmerUpdateAsksFirst()
     QSignalSpy boot(w, &TarvexMain::emitIsBootEnable);
     CLanguage english;
     english.setLanguage(1);
-    auto action = [w](const QString& text) {
-        for (QAction* a : w->findChildren<QAction*>()) {
-            if (a->text() == text)
-                return a;
-        }
-        return static_cast<QAction*>(nullptr);
-    };
     auto ask = [w] { return w->findChild<QMessageBox*>(QStringLiteral("messageBox_programmerUpdate")); };
     action(english.menuTarvexFirmwareUpdate())->trigger();
     QVERIFY(ask());
