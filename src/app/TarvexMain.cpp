@@ -132,6 +132,22 @@ QString windowText(WindowText text, int language)
     return QString::fromUtf8(kWindowTexts[text][language >= 1 && language <= 4 ? language - 1 : 0]);
 }
 
+QString programTitle(bool simulated)
+{
+    return simulated ? QStringLiteral("Ovelia Tarvex Manager — virtual programmer") : QStringLiteral("Ovelia Tarvex Manager");
+}
+
+// A window-modal message over `parent`, named so that it is found (and not shown twice), gone once closed.
+QMessageBox* openMessageBox(QWidget* parent, QMessageBox::Icon icon, const QString& name, const QString& title,
+                            const QString& text, QMessageBox::StandardButtons buttons = QMessageBox::Ok)
+{
+    auto* box = new QMessageBox(icon, title, text, buttons, parent);
+    box->setObjectName(name);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->open();
+    return box;
+}
+
 // A sealed in-memory copy of `bytes` that children inherit: what is started through /proc/self/fd is exactly
 // what was checked, whatever happens to the file on disk meanwhile. -1 when it cannot be made.
 int sealedCopy(const QByteArray& bytes)
@@ -169,8 +185,7 @@ TarvexMain::TarvexMain(CDeviceThread* device, bool simulatedProgrammer, const QS
 {
     initTarvexResources();
     ui->setupUi(this);
-    setWindowTitle(m_simulated ? QStringLiteral("Ovelia Tarvex Manager — virtual programmer")
-                               : QStringLiteral("Ovelia Tarvex Manager"));
+    setWindowTitle(programTitle(m_simulated));
     initialise();
 }
 
@@ -243,15 +258,12 @@ void TarvexMain::initialise()
         qWarning("server address %s refused: not an https address; %s is used", qPrintable(refused), DefaultDomain);
         QTimer::singleShot(0, this, [this, refused] {
             slotDebug(QStringLiteral("server address %1 refused: not an https address").arg(refused));
-            auto* box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Server address"),
-                                        QStringLiteral("The server address in the settings is not an https address, so it "
-                                                       "was not used:\n%1\n\nThe program talks to the update server over "
-                                                       "https only. Correct the [Domain]: line of the settings file:\n%2")
-                                            .arg(refused, QDir::toNativeSeparators(m_settings->fileName())),
-                                        QMessageBox::Ok, this);
-            box->setObjectName(QStringLiteral("messageBox_domainRefused"));
-            box->setAttribute(Qt::WA_DeleteOnClose);
-            box->open();
+            openMessageBox(this, QMessageBox::Warning, QStringLiteral("messageBox_domainRefused"),
+                           QStringLiteral("Server address"),
+                           QStringLiteral("The server address in the settings is not an https address, so it was not "
+                                          "used:\n%1\n\nThe program talks to the update server over https only. Correct "
+                                          "the [Domain]: line of the settings file:\n%2")
+                               .arg(refused, QDir::toNativeSeparators(m_settings->fileName())));
         });
     }
     connect(m_settings.get(), &CLoadFile::emitDebug, this, &TarvexMain::slotDebug);
@@ -616,25 +628,22 @@ void TarvexMain::askProgrammerUpdate()
     back.remove(QLatin1Char('&'));
     QString title = m_language.menuTarvexFirmwareUpdate();
     title.remove(QLatin1Char('&'));
-    auto* box = new QMessageBox(QMessageBox::Question, title, windowText(AskProgrammerUpdate, m_languageIndex).arg(back),
-                                QMessageBox::Yes | QMessageBox::No, this);
-    box->setObjectName(QStringLiteral("messageBox_programmerUpdate"));
+    QMessageBox* box = openMessageBox(this, QMessageBox::Question, QStringLiteral("messageBox_programmerUpdate"), title,
+                                      windowText(AskProgrammerUpdate, m_languageIndex).arg(back),
+                                      QMessageBox::Yes | QMessageBox::No);
     box->button(QMessageBox::Yes)->setText(windowText(TextYes, m_languageIndex));
     box->button(QMessageBox::No)->setText(windowText(TextNo, m_languageIndex));
     box->setDefaultButton(QMessageBox::No);
-    box->setAttribute(Qt::WA_DeleteOnClose);
     connect(box, &QMessageBox::finished, this, [this, box] {
         if (box->clickedButton() == box->button(QMessageBox::Yes))
             slotUpdateTarvexFirmware();
     });
-    box->open();
 }
 
 void TarvexMain::showMode()
 {
     // The updater mode stays in sight, in the title, until it is left.
-    const QString title = m_simulated ? QStringLiteral("Ovelia Tarvex Manager — virtual programmer")
-                                      : QStringLiteral("Ovelia Tarvex Manager");
+    const QString title = programTitle(m_simulated);
     const QString shown = m_updaterMode ? title + windowText(TitleUpdaterMode, m_languageIndex) : title;
     if (windowTitle() != shown)
         setWindowTitle(shown);
@@ -1240,13 +1249,9 @@ void TarvexMain::closeEvent(QCloseEvent* event)
     slotDebug(QStringLiteral("quit refused: a flash is under way"));
     if (findChild<QMessageBox*>(QStringLiteral("messageBox_quitDuringFlash")))
         return;
-    auto* box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Flash under way"),
-                                QStringLiteral("The unit is being flashed. Quitting now would leave it half-written.\n\n"
-                                               "Wait until the flash has finished, then quit."),
-                                QMessageBox::Ok, this);
-    box->setObjectName(QStringLiteral("messageBox_quitDuringFlash"));
-    box->setAttribute(Qt::WA_DeleteOnClose);
-    box->open();
+    openMessageBox(this, QMessageBox::Warning, QStringLiteral("messageBox_quitDuringFlash"), QStringLiteral("Flash under way"),
+                   QStringLiteral("The unit is being flashed. Quitting now would leave it half-written.\n\n"
+                                  "Wait until the flash has finished, then quit."));
 }
 
 void TarvexMain::slotInternetConnectionSettings()
@@ -1673,7 +1678,6 @@ void TarvexMain::slotFlash()
     m_flashing = true;
     emit emitSetIsFlashing(true);
     m_lastProgressReported = 0;
-    m_abortRequested = false;
     if (!m_bottomPanelHidden) {
         setShortMessage(m_language.msgFlashing());
         ui->progressBar->show();
@@ -1765,7 +1769,6 @@ void TarvexMain::slotSendMsgToServer(int notice)
         emit emitIsFirmwareVersion(m_flashVersion);
         // The unit took the closing request: that is the outcome, whatever an abort sent meanwhile says.
         // Nothing the engine could still say belongs to this session.
-        m_abortRequested = false;
         dropEngineConnections();
         m_finishTimer->start();
         break;
@@ -1783,10 +1786,12 @@ void TarvexMain::slotFinishedFlashing()
         return;
     if (sender() != m_finishTimer && fromEndedEngine(sender()))
         return;
+    // The engine itself says "finished" only when it was aborted; the flash's own end comes by the timer
+    // armed at the closing request's notice.
+    const bool aborted = sender() && sender() == static_cast<QObject*>(m_flashEngine.data());
     dropEngineConnections();
-    if (m_abortRequested) {
+    if (aborted) {
         // An aborted flash did not finish: the unit holds part of an image and still runs its old version.
-        m_abortRequested = false;
         slotDebug(QStringLiteral("flash aborted"));
         emit emitIsStatus(0);
     } else {
@@ -1808,7 +1813,6 @@ void TarvexMain::slotFlashError(int error)
     dropEngineConnections();
     m_finishTimer->stop();
     m_unplugWarning->stop();
-    m_abortRequested = false;
     m_flashing = false;
     emit emitSetIsFlashing(false);
     emit emitSetTimer1(true);
@@ -2048,13 +2052,9 @@ void TarvexMain::runSelfUpdate()
         why = QStringLiteral("It could not be started.");
     }
     slotDebug(QStringLiteral("software update: %1 not started. %2").arg(path, why));
-    auto* box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Software update"),
-                                QStringLiteral("The downloaded program was not started.\n\n%1\n\nThe file is here:\n%2")
-                                    .arg(why, QDir::toNativeSeparators(path)),
-                                QMessageBox::Ok, this);
-    box->setObjectName(QStringLiteral("messageBox_selfUpdate"));
-    box->setAttribute(Qt::WA_DeleteOnClose);
-    box->open();
+    openMessageBox(this, QMessageBox::Warning, QStringLiteral("messageBox_selfUpdate"), QStringLiteral("Software update"),
+                   QStringLiteral("The downloaded program was not started.\n\n%1\n\nThe file is here:\n%2")
+                       .arg(why, QDir::toNativeSeparators(path)));
 }
 
 void TarvexMain::showVersionNotice()

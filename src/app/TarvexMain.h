@@ -433,7 +433,6 @@ private:
     // The flash session.
     QPointer<CFlashingUnit> m_flashEngine; // lives on the device thread; deleted when the next flash starts
     QList<QMetaObject::Connection> m_engineConnections;
-    bool m_abortRequested = false; // an abort reached the running engine
     bool m_flashAsked = false;     // the page asked for a flash that waits for its firmware
     quint32 m_lastProgressReported = 0;
     bool m_remoteData = false;

@@ -567,17 +567,9 @@ void CMyHttp::slotIsDownloadingTimeout()
 {
     if (!m_eepromPending)
         return;
-    const int networkError = m_reply ? int(m_reply->error()) : int(QNetworkReply::NoError);
-    const QString errorText = m_reply ? m_reply->errorString() : QString();
     // The deadline ends the request: an answer that came later would write a configuration that the caller
     // was told had failed.
-    dropReply(true);
-    m_timerRequest->stop();
-    m_deadline->stop();
-    m_eepromPending = false;
-    m_kind = None;
-    debug(QStringLiteral("EEPROM download abandoned: no answer before its deadline"));
-    emit emitHttpError(501, networkError, scrubbed(errorText));
+    fail(501, m_reply ? int(m_reply->error()) : int(QNetworkReply::NoError), m_reply ? m_reply->errorString() : QString());
 }
 
 void CMyHttp::fail(int code, int networkError, const QString& text)

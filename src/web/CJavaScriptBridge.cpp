@@ -103,9 +103,14 @@ const Json::Value& CJavaScriptBridge::document() const
     return *m_status;
 }
 
+bool CJavaScriptBridge::pageServed() const
+{
+    return !m_callerCheck || m_callerCheck();
+}
+
 bool CJavaScriptBridge::callerAllowed(const char* call)
 {
-    if (!m_callerCheck || m_callerCheck())
+    if (pageServed())
         return true;
     emit emitDebug(QStringLiteral("%1 ignored: the page shown is not the update server's").arg(QLatin1String(call)));
     return false;
@@ -616,7 +621,7 @@ void CJavaScriptBridge::send()
 {
     m_replyPending = false;
     // The document (serials, signature, the unit's records) goes to the update server's page only.
-    if (m_callerCheck && !m_callerCheck())
+    if (!pageServed())
         return;
     const QString text = statusText();
     emit isStatus(text);

@@ -87,7 +87,8 @@ private slots:
     void slotProcessFinished(int exitCode, QProcess::ExitStatus exitStatus);
 
 private:
-    // False (with a log line) when the page now shown is not one the bridge serves.
+    // Whether the page now shown is one the bridge serves; callerAllowed also says so in the log.
+    bool pageServed() const;
     bool callerAllowed(const char* call);
     bool dispatch(const QString& json);
     void dispatchFirmware(const Json::Value& firmware);
