@@ -102,7 +102,8 @@ void TestStartup::secondCopyExitsAtOnce()
     {
         QFile settings(folder + "/configTarvex");
         QVERIFY(settings.open(QIODevice::WriteOnly));
-        settings.write("[Device]: virtual\n");
+        // A local port where nothing answers: the program is not to look up the maker's server from a test.
+        settings.write("[Device]: virtual\n[Domain]: https://127.0.0.1:9/\n");
     }
     const QString lock = runtimeDir ? home.filePath("run/NAME-bf02dc5c-820e-4468-b929-ca41c4c0d7d6.lock")
                                     : home.filePath(QStringLiteral("tmp/NAME-bf02dc5c-820e-4468-b929-ca41c4c0d7d6-%1.lock")

@@ -162,9 +162,14 @@ void TestTarvexMain::cleanup()
 
 TarvexMain* TestTarvexMain::window(const QByteArray& settings)
 {
+    // A window that is not told its server would look up the maker's: these tests stay on this machine,
+    // so they name a local port where nothing answers unless they name a server of their own.
+    QByteArray text = settings;
+    if (!text.contains("[Domain]:"))
+        text += "[Domain]: https://127.0.0.1:9/\n";
     QFile file(m_folder->filePath("configTarvex"));
     file.open(QIODevice::WriteOnly);
-    file.write(settings);
+    file.write(text);
     file.close();
     m_window = std::make_unique<TarvexMain>(m_device.get(), true, m_folder->path());
     return m_window.get();
@@ -490,8 +495,10 @@ void TestTarvexMain::serverAddressHttpsOnly()
 {
     QFETCH(QString, address);
     QFETCH(bool, taken);
-    // From the settings, at start.
-    TarvexMain* w = window("[Language]: 1\n[Domain]: " + address.toUtf8() + "\n");
+    // From the settings, at start. A refused address leaves the maker's server in use; the proxy, a local port
+    // where nothing answers, keeps the test from looking that server up.
+    TarvexMain* w = window("[Language]: 1\n[Settings]: ManualProxy\n[IP]: 127.0.0.1\n[Port]: 9\n[Domain]: "
+        + address.toUtf8() + "\n");
     runEventLoopFor(10);
     QCOMPARE(w->domain(), taken ? address : QString::fromLatin1(TarvexMain::DefaultDomain));
     QCOMPARE(w->findChild<QMessageBox*>(QStringLiteral("messageBox_domainRefused")) != nullptr, !taken);
@@ -502,11 +509,12 @@ void TestTarvexMain::serverAddressHttpsOnly()
 
     // From the page.
     w = window();
+    const QString before = w->domain();
     QSignalSpy domain(w, &TarvexMain::emitSetDomain);
     QSignalSpy load(w, &TarvexMain::emitLoadLink);
     QSignalSpy page(w, &TarvexMain::emitIsJsonOut);
     w->slotSetDomain(address);
-    QCOMPARE(w->domain(), taken ? address : QString::fromLatin1(TarvexMain::DefaultDomain));
+    QCOMPARE(w->domain(), taken ? address : before);
     QCOMPARE(domain.count(), taken ? 1 : 0);
     QCOMPARE(load.count(), taken ? 1 : 0);
     QCOMPARE(page.count(), taken ? 0 : 1);
@@ -623,7 +631,7 @@ void TestTarvexMain::languageAtStart_data()
     QTest::addColumn<QString>("notFound");
     QTest::newRow("French") << QByteArray("[Language]: 2\n") << 2 << " Dispositif Non Trouvé";
     QTest::newRow("5 starts in English") << QByteArray("[Language]: 5\n") << 1 << " Device Not Found";
-    QTest::newRow("no file: Chinese") << QByteArray() << 4 << QString();
+    QTest::newRow("no language stored: Chinese") << QByteArray() << 4 << QString();
 }
 
 void TestTarvexMain::languageAtStart()
