@@ -15,6 +15,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QFrame>
 #include <QMessageBox>
 #include <QLabel>
 #include <QProgressBar>
@@ -401,12 +402,38 @@ void TestFlashSession::unitUnpluggedMidFlash()
         QVERIFY2(shown <= taken * 100 / total, qPrintable(QStringLiteral("%1 %% shown, %2 of %3 records taken").arg(shown).arg(taken).arg(total)));
     QVERIFY(!m_road->statusTrail().contains("3"));
 
-    // The unit back, the flash runs whole.
+    // The failure stays on screen, whatever the detection shows meanwhile, and says what and how far.
+    auto* banner = child<QFrame>("frame_flashFailure");
+    const std::optional<SFlashFailure> failed = window().failureShown();
+    QVERIFY(failed && !banner->isHidden());
+    QCOMPARE(failed->toVersion, m_road->firmware().version);
+    QVERIFY(!failed->serial.isEmpty());
+    QCOMPARE(failed->total, quint32(total));
+    QVERIFY(failed->done >= quint32(total) / 5 && failed->done <= quint32(taken));
+    QCOMPARE(failed->cause, int(CFlashingUnit::UnitLost));
+    const QString text = child<QLabel>("label_flashFailure")->text();
+    for (const QString& part : {failed->toVersion, failed->serial, QStringLiteral("%1 %").arg(failed->percent()),
+                                QStringLiteral("disconnected"), QStringLiteral("flash it again")})
+        QVERIFY2(text.contains(part), qPrintable(text));
+    QCOMPARE(window().flashFailures().find(failed->serial), failed);
+    child<QPushButton>("pushButton_acknowledgeFailure")->click();
+    QVERIFY(banner->isHidden());
+
+    // The unit back: it is named again as the one whose flash did not finish; then the flash runs whole.
     m_road->programmer().tarvex().setFlashBusy(0);
     m_road->plugUnit();
     QVERIFY(FlashRoad::waitFor([&] { return window().unitIdentified(); }));
+    QVERIFY(!banner->isHidden());
+    QCOMPARE(window().failureShown(), failed);
+    QVERIFY(child<QLabel>("label_flashFailure")->text().contains(QLatin1String("The last flash of unit")));
     QVERIFY(flashAndWait());
     QCOMPARE(m_road->programmer().tarvex().flashedRecords(), m_road->firmwareRecords());
+    QVERIFY(banner->isHidden());
+    QCOMPARE(window().flashFailures().find(failed->serial), std::nullopt);
+    m_road->unplugUnit();
+    m_road->plugUnit();
+    QVERIFY(FlashRoad::waitFor([&] { return window().unitIdentified(); }));
+    QVERIFY(banner->isHidden());
 }
 
 void TestFlashSession::quitRefusedWhileFlashing()

@@ -27,6 +27,8 @@
 #include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDir>
+#include <QFrame>
+#include <QHBoxLayout>
 #include <QFileInfo>
 #include <QCloseEvent>
 #include <QMessageBox>
@@ -35,6 +37,7 @@
 #include <QGuiApplication>
 #include <QIcon>
 #include <QKeyEvent>
+#include <QLocale>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPixmap>
@@ -98,6 +101,17 @@ enum WindowText {
     TitleUpdaterMode,
     TextYes,
     TextNo,
+    // A flash that did not finish. %1 version, %2 unit serial, %3 percent, %4 records taken, %5 records in all,
+    // %6 the cause (one of the Cause texts), %7 when it happened.
+    TextFlashFailed,
+    TextFlashFailedBefore,
+    CauseStopped,
+    CauseUnplugged,
+    CauseReadBack,
+    CauseProgrammer,
+    CauseOther, // %1: the error code
+    TextAcknowledge,
+    TipAcknowledge,
 };
 const char* const kWindowTexts[][4] = {
     {"Flash", "Flash", "Прошить", "烧录"},
@@ -125,6 +139,38 @@ const char* const kWindowTexts[][4] = {
      " — 编程器处于更新模式"},
     {"&Yes", "&Oui", "&Да", "是(&Y)"},
     {"&No", "&Non", "&Нет", "否(&N)"},
+    {"Flashing firmware %1 into unit %2 did not finish: it stopped at %3 % (%4 of %5 records) because %6.\n"
+     "The unit may hold incomplete firmware and may not start. Keep it out of the vehicle, leave it connected (or "
+     "plug it back in) and flash it again.",
+     "Le flashage du micrologiciel %1 dans l'unité %2 ne s'est pas terminé\u00a0: il s'est arrêté à %3 % (%4 "
+     "enregistrements sur %5) car %6.\nL'unité peut contenir un micrologiciel incomplet et ne pas démarrer. Ne la "
+     "remontez pas dans le véhicule, laissez-la branchée (ou rebranchez-la) et flashez-la de nouveau.",
+     "Прошивка версии %1 в блок %2 не завершена: она остановилась на %3 % (%4 из %5 записей), так как %6.\n"
+     "Блок может содержать неполную прошивку и не запуститься. Не устанавливайте его в автомобиль, оставьте "
+     "подключённым (или подключите снова) и прошейте ещё раз.",
+     "将固件 %1 烧录到模块 %2 未完成：在 %3 %（%5 条记录中的 %4 条）处停止，原因：%6。\n"
+     "该模块可能包含不完整的固件，可能无法启动。请勿装回车辆，保持连接（或重新插入）后再次烧录。"},
+    {"The last flash of unit %2 did not finish (%7): firmware %1 stopped at %3 % (%4 of %5 records) because %6.\n"
+     "The unit may hold incomplete firmware. Flash it again before it goes back into a vehicle.",
+     "Le dernier flashage de l'unité %2 ne s'est pas terminé (%7)\u00a0: le micrologiciel %1 s'est arrêté à %3 % "
+     "(%4 enregistrements sur %5) car %6.\nL'unité peut contenir un micrologiciel incomplet. Flashez-la de nouveau "
+     "avant de la remonter dans un véhicule.",
+     "Последняя прошивка блока %2 не завершена (%7): версия %1 остановилась на %3 % (%4 из %5 записей), так как "
+     "%6.\nБлок может содержать неполную прошивку. Прошейте его ещё раз, прежде чем устанавливать в автомобиль.",
+     "模块 %2 的上次烧录未完成（%7）：固件 %1 在 %3 %（%5 条记录中的 %4 条）处停止，原因：%6。\n"
+     "该模块可能包含不完整的固件。装回车辆前请再次烧录。"},
+    {"the flash was stopped", "le flashage a été interrompu", "прошивка была прервана", "烧录被中止"},
+    {"the unit was disconnected", "l'unité a été débranchée", "блок был отключён", "模块已断开"},
+    {"the unit did not read back what was written", "l'unité n'a pas relu ce qui a été écrit",
+     "блок вернул не то, что было записано", "模块回读的数据与写入的不一致"},
+    {"the programmer stopped answering", "le programmateur a cessé de répondre", "программатор перестал отвечать",
+     "编程器停止响应"},
+    {"error %1 occurred", "l'erreur %1 est survenue", "возникла ошибка %1", "发生错误 %1"},
+    {"OK", "OK", "ОК", "确定"},
+    {"Hide this message. It comes back when this unit is plugged in again, until a flash of it finishes.",
+     "Masquer ce message. Il reviendra quand cette unité sera rebranchée, jusqu'à ce qu'un flashage aboutisse.",
+     "Скрыть это сообщение. Оно появится снова, когда этот блок будет подключён, пока его прошивка не завершится.",
+     "隐藏此消息。再次插入该模块时会重新显示，直到其烧录完成。"},
 };
 
 QString windowText(WindowText text, int language)
@@ -203,6 +249,26 @@ void TarvexMain::initialise()
     for (QLabel* label : {ui->label_bypass, ui->label_hardware, ui->label_bypassDesc, ui->label_bypassHwVer})
         label->hide();
 
+    // The banner of a flash that did not finish, above the message and the page: it stays, whatever the page
+    // or the detection shows, until the technician acknowledges it.
+    m_failureBanner = new QFrame(this);
+    m_failureBanner->setObjectName(QStringLiteral("frame_flashFailure"));
+    m_failureBanner->setStyleSheet(QStringLiteral("#frame_flashFailure { background: #FDECEA; border: 1px solid #D93025; "
+                                                  "border-radius: 3px; } QLabel { color: #8C1D18; }"));
+    auto* bannerLayout = new QHBoxLayout(m_failureBanner);
+    bannerLayout->setContentsMargins(8, 6, 8, 6);
+    m_failureText = new QLabel(m_failureBanner);
+    m_failureText->setObjectName(QStringLiteral("label_flashFailure"));
+    m_failureText->setWordWrap(true);
+    m_failureText->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    m_failureOk = new QPushButton(m_failureBanner);
+    m_failureOk->setObjectName(QStringLiteral("pushButton_acknowledgeFailure"));
+    bannerLayout->addWidget(m_failureText, 1);
+    bannerLayout->addWidget(m_failureOk, 0, Qt::AlignTop);
+    ui->verticalLayout_main->insertWidget(ui->verticalLayout_main->indexOf(ui->label_shortMsg), m_failureBanner);
+    m_failureBanner->hide();
+    connect(m_failureOk, &QPushButton::clicked, this, [this] { showFailure(std::nullopt); });
+
     connect(ui->pushButton_quit, &QPushButton::clicked, this, &TarvexMain::slotQuit);
     connect(ui->pushButton_options, &QPushButton::clicked, this, &TarvexMain::slotOptionGuiOpen);
     connect(ui->pushButton_switchMode, &QPushButton::clicked, this, &TarvexMain::slotSwitchMode);
@@ -267,6 +333,7 @@ void TarvexMain::initialise()
         });
     }
     connect(m_settings.get(), &CLoadFile::emitDebug, this, &TarvexMain::slotDebug);
+    m_failures = std::make_unique<CFlashFailures>(QFileInfo(m_settings->fileName()).absolutePath());
 
     m_http = new CMyHttp(this);
     m_http->setTrustedCa(m_settings->trustedCa());
@@ -503,6 +570,8 @@ void TarvexMain::reapplyTexts()
     }
     if (m_selectedVersion.isEmpty())
         paint(ui->label_selectedVersion, l.msgNotAvailable());
+    if (m_failureShown)
+        showFailure(m_failureShown, m_failureShownAgain);
 
     m_menuFile->setTitle(l.menuFile());
     m_exitAct->setText(l.menuQuit());
@@ -802,6 +871,9 @@ void TarvexMain::identifyUnit()
     m_unitIdText = m_unitSerialText;
     setShortMessage(QString());
     m_unitIdentified = true;
+    // A unit whose last flash failed is named as such each time it comes back, until a flash of it finishes.
+    if (const std::optional<SFlashFailure> failed = m_failures->find(m_unitSerialText))
+        showFailure(failed, true);
     sendFrontEndInfo(SExeFrontEndInfo::VersionValid | SExeFrontEndInfo::SerialValid | SExeFrontEndInfo::SignatureValid,
                      m_unitFirmwareVersion, m_unitIdText);
 }
@@ -1686,6 +1758,11 @@ void TarvexMain::slotFlash()
     }
 
     m_flashVersion = m_selectedVersion;
+    m_flashUnit = SFlashFailure{m_unitSerialText, m_unitDescription, m_unitFirmwareVersion, m_flashVersion, 0,
+                                m_recordCount, 0, QDateTime()};
+    // The technician is acting on the failure shown for this unit.
+    if (m_failureShown && m_failureShown->serial == m_flashUnit.serial)
+        showFailure(std::nullopt);
 
     auto* engine = new CFlashingUnit(nullptr, m_firmwareBuffer, quint32(versionCode));
     if (m_device)
@@ -1739,6 +1816,8 @@ void TarvexMain::slotProcessData(uint done, uint total)
     if (total == 0 || fromEndedEngine(sender()))
         return;
     const quint32 percent = quint32(quint64(done) * 100 / total);
+    m_flashUnit.done = done;
+    m_flashUnit.total = total;
     if (!m_bottomPanelHidden)
         ui->progressBar->setValue(int(percent));
     if (percent > m_lastProgressReported && (percent == 1 || percent == 2 || percent % 20 == 0)) {
@@ -1793,9 +1872,15 @@ void TarvexMain::slotFinishedFlashing()
     if (aborted) {
         // An aborted flash did not finish: the unit holds part of an image and still runs its old version.
         slotDebug(QStringLiteral("flash aborted"));
+        recordFlashFailure(0);
         emit emitIsStatus(0);
     } else {
         paint(ui->label_bypassFwVer, m_flashVersion);
+        QString why;
+        if (!m_failures->clear(m_flashUnit.serial, &why))
+            slotDebug(QStringLiteral("the list of failed flashes could not be saved: %1").arg(why));
+        if (m_failureShown && m_failureShown->serial == m_flashUnit.serial)
+            showFailure(std::nullopt);
         emit emitIsStatus(3);
     }
     ui->pushButton_flash->setEnabled(true);
@@ -1811,12 +1896,65 @@ void TarvexMain::slotFlashError(int error)
         return;
     slotDebug(QStringLiteral("error %1").arg(error));
     dropEngineConnections();
+    // An image refused before its first piece left the unit as it was; any other error came while writing.
+    if (error != CFlashingUnit::ImageTooSmall && error != CFlashingUnit::BadVersion)
+        recordFlashFailure(error);
     m_finishTimer->stop();
     m_unplugWarning->stop();
     m_flashing = false;
     emit emitSetIsFlashing(false);
     emit emitSetTimer1(true);
     emit emitIsStatus(0);
+}
+
+void TarvexMain::recordFlashFailure(int cause)
+{
+    SFlashFailure failure = m_flashUnit;
+    failure.cause = cause;
+    failure.when = QDateTime::currentDateTimeUtc();
+    slotDebug(QStringLiteral("flash of unit %1 failed: %2 of %3 records taken, cause %4")
+                  .arg(failure.serial).arg(failure.done).arg(failure.total).arg(cause));
+    QString why;
+    if (!m_failures->record(failure, &why))
+        slotDebug(QStringLiteral("the list of failed flashes could not be saved: %1").arg(why));
+    showFailure(failure);
+}
+
+void TarvexMain::showFailure(const std::optional<SFlashFailure>& failure, bool again)
+{
+    m_failureShown = failure;
+    m_failureShownAgain = again;
+    if (!failure) {
+        m_failureBanner->hide();
+        return;
+    }
+    const int l = m_languageIndex;
+    QString cause;
+    switch (failure->cause) {
+    case 0:
+        cause = windowText(CauseStopped, l);
+        break;
+    case CFlashingUnit::UnitLostBit4:
+    case CFlashingUnit::UnitLost:
+        cause = windowText(CauseUnplugged, l);
+        break;
+    case CFlashingUnit::ReadBackDiffers:
+        cause = windowText(CauseReadBack, l);
+        break;
+    case CFlashingUnit::TransferFailed:
+        cause = windowText(CauseProgrammer, l);
+        break;
+    default:
+        cause = windowText(CauseOther, l).arg(failure->cause);
+        break;
+    }
+    const QString when = QLocale().toString(failure->when.toLocalTime(), QLocale::ShortFormat);
+    m_failureText->setText(windowText(again ? TextFlashFailedBefore : TextFlashFailed, l)
+                               .arg(failure->toVersion, failure->serial, QString::number(failure->percent()),
+                                    QString::number(failure->done), QString::number(failure->total), cause, when));
+    m_failureOk->setText(windowText(TextAcknowledge, l));
+    m_failureOk->setToolTip(windowText(TipAcknowledge, l));
+    m_failureBanner->show();
 }
 
 void TarvexMain::slotUnplugUnitWarning()

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "CFirmwareDecoder.h"
+#include "CFlashFailures.h"
 #include "CFlashingUnit.h"
 #include "CLanguage.h"
 #include "CXmlParser.h"
@@ -30,9 +31,11 @@ class COptions;
 class CRemoteStarterOptions;
 class CWebMerrow;
 class QAction;
+class QFrame;
 class QLabel;
 class QMenu;
 class QMenuBar;
+class QPushButton;
 class QTimer;
 
 namespace Ui {
@@ -98,6 +101,9 @@ public:
     COptions* optionsDialog() const { return m_optionsDialog.get(); }
     CRemoteStarterOptions* remoteStarterDialog() const { return m_rsDialog.get(); }
     bool optionsForPage() const { return m_optionsForPage; }
+    // The units whose last flash failed, and the failure the window shows now (until acknowledged).
+    const CFlashFailures& flashFailures() const { return *m_failures; }
+    std::optional<SFlashFailure> failureShown() const { return m_failureShown; }
 
     // Starts a downloaded installer, detached; true when it started. The program's own starter by default. The
     // path is /proc/self/fd/N: a sealed copy of the bytes whose digest was checked, which the child inherits.
@@ -307,6 +313,11 @@ private:
     // Whether a signal from a flash engine comes from one whose session is over (or from an older engine).
     bool fromEndedEngine(QObject* sender) const;
     void setProgressColour(const QString& colour);
+    // A flash that wrote to the unit ended without finishing: kept by the unit's serial and shown until the
+    // technician acknowledges it.
+    void recordFlashFailure(int cause);
+    // Shows `failure` in the banner above the page (`again`: the unit came back since), or hides the banner.
+    void showFailure(const std::optional<SFlashFailure>& failure, bool again = false);
     // Ends the engine's say in the session: a late signal or an HTTP error no longer reaches either side.
     void dropEngineConnections();
     // A flash asked for ends before anything went to the unit (download, check, decode or version failed):
@@ -437,6 +448,15 @@ private:
     quint32 m_lastProgressReported = 0;
     bool m_remoteData = false;
     bool m_unplugBlink = false;
+    SFlashFailure m_flashUnit; // the unit and image of the session under way, and how far it got
+
+    // Failed flashes, by unit, and the banner that tells of them.
+    std::unique_ptr<CFlashFailures> m_failures;
+    QFrame* m_failureBanner = nullptr;
+    QLabel* m_failureText = nullptr;
+    QPushButton* m_failureOk = nullptr;
+    std::optional<SFlashFailure> m_failureShown;
+    bool m_failureShownAgain = false;
     QString m_flashVersion; // the version the running or last session writes
     QTimer* m_finishTimer = nullptr;
     QTimer* m_unplugWarning = nullptr;
