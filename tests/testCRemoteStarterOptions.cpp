@@ -14,10 +14,14 @@
 #include <QFile>
 #include <QFont>
 #include <QFrame>
+#include <QImage>
 #include <QLabel>
+#include <QPainter>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QStyle>
+#include <QStyleOptionButton>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -203,6 +207,10 @@ private slots:
 
     void functionRules_data();
     void functionRules();
+    void exclusiveChoicesShowOneTick_data();
+    void exclusiveChoicesShowOneTick();
+    void oneChoiceLooksLikeOne_data();
+    void oneChoiceLooksLikeOne();
     void masterResetSetsDefaults();
     void modelRule_data();
     void modelRule();
@@ -785,6 +793,115 @@ void TestCRemoteStarterOptions::functionRules()
                                                             .arg(e.y(), 0, 16)));
     if (block.at(54) == char(0x3C))
         QVERIFY(boxOf(d, 9, 1)->isChecked() && boxOf(d, 9, 4)->isChecked());
+}
+
+// The boxes a row shows, extra bits included.
+static quint8 shownBits(const QObject& dialog, int function)
+{
+    quint8 bits = 0;
+    for (int choice = 1; choice <= 6; ++choice) {
+        if (QCheckBox* b = boxOf(dialog, function, choice); b && b->isChecked())
+            bits |= quint8(0x40 >> choice);
+    }
+    return bits;
+}
+
+void TestCRemoteStarterOptions::exclusiveChoicesShowOneTick_data()
+{
+    QTest::addColumn<QByteArray>("block");
+    QTest::addColumn<Clicks>("clicks");
+    QTest::addColumn<int>("function");
+    QTest::addColumn<int>("shown"); // the boxes checked afterwards, extra bits included
+
+    const QByteArray plain = plainOptionsBlock();
+    // Function 6: "No" is none of the others; every follow-up locks after the start, and "Disarm before
+    // shutdown" is read in place of "Lock after".
+    QTest::newRow("6 No clears the follow-ups") << plain << Clicks{{6, 4}, {6, 6}, {6, 1}} << 6 << int(C1);
+    QTest::newRow("6 a follow-up turns No into Lock after") << plain << Clicks{{6, 5}} << 6 << int(C3 | C5);
+    QTest::newRow("6 Disarm takes Lock after's place") << plain << Clicks{{6, 3}, {6, 4}, {6, 6}} << 6 << int(C4 | C6);
+    QTest::newRow("6 Lock after takes Disarm's place") << plain << Clicks{{6, 6}, {6, 3}} << 6 << int(C3);
+    QTest::newRow("6 Disarm beside Unlock before") << plain << Clicks{{6, 2}, {6, 6}, {6, 5}} << 6 << int(C2 | C5 | C6);
+    QTest::newRow("6 Disarm off again: Lock after") << plain << Clicks{{6, 6}, {6, 6}} << 6 << int(C3);
+    QTest::newRow("7 one choice beside the ignition-only output")
+        << plain << Clicks{{7, 4}, {7, 2}, {7, 3}} << 7 << int(C3 | C4);
+    QTest::newRow("7 No beside the ignition-only output") << plain << Clicks{{7, 3}, {7, 4}, {7, 1}} << 7 << int(C1 | C4);
+    QTest::newRow("15 one choice beside the arm pulse")
+        << plain << Clicks{{15, 4}, {15, 3}, {15, 2}} << 15 << int(C2 | C4);
+    QTest::newRow("15 a checked choice stays checked") << plain << Clicks{{15, 2}, {15, 2}} << 15 << int(C2);
+    QByteArray nineAtC4 = plain;
+    nineAtC4[54] = char(0x3C);
+    QTest::newRow("9 one arming delay") << nineAtC4 << Clicks{{9, 5}, {9, 2}} << 9 << int(C2 | C5);
+    QTest::newRow("9 arming delay off") << nineAtC4 << Clicks{{9, 4}} << 9 << int(C1);
+}
+
+void TestCRemoteStarterOptions::exclusiveChoicesShowOneTick()
+{
+    QFETCH(QByteArray, block);
+    QFETCH(Clicks, clicks);
+    QFETCH(int, function);
+    QFETCH(int, shown);
+
+    CRemoteStarterOptions d(nullptr, 1, QString());
+    d.showBlock(block);
+    for (const QPoint& click : clicks)
+        boxOf(d, click.x(), click.y())->click();
+    QCOMPARE(QString::number(shownBits(d, function), 16), QString::number(shown, 16));
+
+    // What the row shows is what the unit reads back once it is written.
+    COptionsGateway gateway;
+    gateway.setBlock(block);
+    gateway.setValues(d.formValues());
+    gateway.encode();
+    CRemoteStarterOptions reread(nullptr, 1, QString());
+    reread.showBlock(gateway.block());
+    QCOMPARE(valueOf(reread, function), valueOf(d, function));
+}
+
+void TestCRemoteStarterOptions::oneChoiceLooksLikeOne_data()
+{
+    QTest::addColumn<QString>("box");
+    QTest::addColumn<bool>("exclusive"); // drawn with the indicator of a radio button
+
+    QTest::newRow("6 No") << "checkBox_function6_1" << true;
+    QTest::newRow("6 Lock after") << "checkBox_function6_3" << true;
+    QTest::newRow("6 Relock 10s, a follow-up") << "checkBox_function6_5" << false;
+    QTest::newRow("7 Unlock after key") << "checkBox_function7_3" << true;
+    QTest::newRow("7 ignition-only output, an extra") << "checkBox_function7_4" << false;
+    QTest::newRow("15 Disable") << "checkBox_function15_1" << true;
+    QTest::newRow("15 arm pulse, an extra") << "checkBox_function15_4" << false;
+    QTest::newRow("3 a plain row") << "checkBox_function3_6" << true;
+    QTest::newRow("24 applications go together") << "checkBox_function24_2" << false;
+    QTest::newRow("RF kit") << "checkBox_functionRfKit2_2" << true;
+    QTest::newRow("Master Reset, a command") << "checkBox_function23_1" << false;
+}
+
+void TestCRemoteStarterOptions::oneChoiceLooksLikeOne()
+{
+    QFETCH(QString, box);
+    QFETCH(bool, exclusive);
+
+    CRemoteStarterOptions d(nullptr, 1, QString());
+    d.showBlock(plainOptionsBlock());
+    auto* b = d.findChild<QCheckBox*>(box);
+    QVERIFY(b);
+    // The box's indicator as its style paints it, beside the application's own radio and check indicators.
+    auto paint = [b](const QStyle* style, QStyle::PrimitiveElement element, const QWidget* widget) {
+        QStyleOptionButton option;
+        option.initFrom(b);
+        option.state |= QStyle::State_On | QStyle::State_Enabled;
+        option.rect = QRect(0, 0, 24, 24);
+        QImage image(24, 24, QImage::Format_ARGB32);
+        image.fill(Qt::transparent);
+        QPainter painter(&image);
+        style->drawPrimitive(element, &option, &painter, widget);
+        return image;
+    };
+    const QImage shown = paint(b->style(), QStyle::PE_IndicatorCheckBox, b);
+    const QImage radio = paint(QApplication::style(), QStyle::PE_IndicatorRadioButton, nullptr);
+    const QImage check = paint(QApplication::style(), QStyle::PE_IndicatorCheckBox, nullptr);
+    QVERIFY(radio != check);
+    QCOMPARE(shown == radio, exclusive);
+    QCOMPARE(shown == check, !exclusive);
 }
 
 void TestCRemoteStarterOptions::masterResetSetsDefaults()

@@ -1,5 +1,6 @@
 #include "CRemoteStarterOptions.h"
 
+#include "CChoiceStyle.h"
 #include "CDeviceThread.h"
 #include "CEepromEncryption.h"
 #include "COptionsGateway.h"
@@ -47,7 +48,7 @@ static_assert(COptionsGateway::FunctionCount == CRemoteStarterOptions::FunctionC
 static_assert(COptionsGateway::BlockSize == CRemoteStarterOptions::BlockSize, "one block");
 
 // The boxes that stand for an extra bit of their function: each is checked on its own, beside the row's one
-// choice. Function 24's boxes 2 and 3 go together, and its boxes 1 and 4 stand alone.
+// choice (the other boxes of the row), unless Exclusions says otherwise.
 quint8 extraBits(int function)
 {
     switch (function) {
@@ -71,6 +72,22 @@ quint8 extraBits(int function)
         return 0;
     }
 }
+
+// What a checked box takes away beside the other choices of its row: pairs the unit reads as one or the other.
+struct Exclusion
+{
+    int function;
+    int choice;
+    quint8 clears;
+};
+const Exclusion Exclusions[] = {
+    // Function 6: "No" is none of the follow-ups; "Disarm before shutdown" is read in place of "Lock after".
+    {6, 1, C4 | C5 | C6}, {6, 3, C6}, {6, 4, C1}, {6, 5, C1}, {6, 6, C1 | C3},
+    // Function 9: the arming delay is one byte, so one delay at most.
+    {9, 4, C5 | C6}, {9, 5, C4 | C6}, {9, 6, C4 | C5},
+    // Function 24: the applications 1 and 2 go together, "Disable" and the third stand alone.
+    {24, 1, C2 | C3}, {24, 4, C2 | C3}, {24, 2, C1 | C4}, {24, 3, C1 | C4},
+};
 
 // Functions without a value in the form: 1 and 5 have no row, 23 is the Master Reset command.
 bool hasValue(int function)
@@ -362,6 +379,11 @@ CRemoteStarterOptions::CRemoteStarterOptions(CDeviceThread* device, int language
         m_rfBoxes[std::size_t(i)] =
             findChild<QCheckBox*>(QStringLiteral("checkBox_functionRfKit%1_%2").arg(i / RfKitBoxes + 1).arg(i % RfKitBoxes + 1));
 
+    // Made after the form, so that the boxes it draws go before it does.
+    m_choiceStyle = new CChoiceStyle;
+    m_choiceStyle->setParent(this);
+    applyChoiceLook();
+
     m_textLanguage = English;
     applyTexts();
     slotSetLanguage(language);
@@ -544,6 +566,21 @@ void CRemoteStarterOptions::updateRfKitRows()
     }
 }
 
+void CRemoteStarterOptions::applyChoiceLook()
+{
+    // The boxes that make up a row's one choice look like radio buttons; a box for an extra bit, checked on
+    // its own, keeps the look of a check box. The RF kit is one choice too.
+    for (int function = 1; function <= FunctionCount; ++function) {
+        for (int choice = 1; choice <= MaxChoices; ++choice) {
+            if (QCheckBox* b = box(function, choice))
+                CChoiceStyle::setExclusive(b, hasValue(function) && !(extraBits(function) & choiceBit(choice)),
+                                           m_choiceStyle);
+        }
+    }
+    for (QCheckBox* b : m_rfBoxes)
+        CChoiceStyle::setExclusive(b, true, m_choiceStyle);
+}
+
 void CRemoteStarterOptions::setDisplayResolution(int dpi)
 {
     m_dpi = dpi;
@@ -687,16 +724,28 @@ void CRemoteStarterOptions::pickChoice(int function, int choice)
     QCheckBox* b = box(function, choice);
     if (!b)
         return;
-    const quint8 bit = choiceBit(choice);
-    if (extraBits(function) & bit) {
-        // Function 24: an application excludes "Disable" and the third application.
-        if (function == 24 && b->isChecked())
-            uncheckAll(24, C1 | C4);
-        return;
+    if (!(extraBits(function) & choiceBit(choice)))
+        selectOnly(function, choice);
+    if (b->isChecked()) {
+        for (const Exclusion& e : Exclusions) {
+            if (e.function == function && e.choice == choice)
+                uncheckAll(function, e.clears);
+        }
     }
-    selectOnly(function, choice);
-    if (function == 24)
-        uncheckAll(24, extraBits(24));
+    // Function 6: every follow-up locks the doors after the start, as "Lock after Remote-Start" does; with
+    // "No" gone, or "Disarm" taken away from its place, that is what the row stands for.
+    if (function == 6 && !(shownChoices(6) & (C1 | C2 | C3 | C6)))
+        box(6, 3)->setChecked(true);
+}
+
+quint8 CRemoteStarterOptions::shownChoices(int function) const
+{
+    quint8 bits = 0;
+    for (int choice = 1; choice <= MaxChoices; ++choice) {
+        if (QCheckBox* b = box(function, choice); b && b->isChecked())
+            bits |= choiceBit(choice);
+    }
+    return bits;
 }
 
 void CRemoteStarterOptions::functionClicked(int function)

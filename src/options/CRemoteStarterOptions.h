@@ -10,6 +10,7 @@
 #include <array>
 #include <memory>
 
+class CChoiceStyle;
 class CDeviceThread;
 class CEepromEncryption;
 class QCheckBox;
@@ -205,6 +206,7 @@ private:
     void connectBoxes();
     void applyTexts();
     void applyChoiceStyle();
+    void applyChoiceLook();
     void updateFunction12Texts();
     void updateRfKitRows();
     void setRowVisible(int function, bool on);
@@ -213,6 +215,7 @@ private:
     // between functions.
     void functionClicked(int function);
     void pickChoice(int function, int choice);
+    quint8 shownChoices(int function) const; // the bits of the row's checked boxes
     void selectOnly(int function, int choice);
     void uncheckAll(int function, quint8 choices = 0x3F);
     void functionTwoReleased();
@@ -261,6 +264,7 @@ private:
     bool m_toggle11_3 = false;
     bool m_toggle11_4 = false;
     QTimer* m_hoverTimer = nullptr;
+    CChoiceStyle* m_choiceStyle = nullptr; // a child of the dialog, as the timer
     QFrame* m_hoverRow = nullptr;
     int m_language = 1;
     int m_textLanguage = 1; // the language whose texts are shown: English or French
