@@ -9,6 +9,7 @@
 #include "CMyWebView.h"
 #include "CSampleData.h"
 #include "CUpdateServer.h"
+#include "PageLoadFailure.h"
 
 #include "CExternalBrowser.h"
 
@@ -26,6 +27,9 @@ private slots:
     void initTestCase();
     void pageFindsQtObj();
     void untrustedCertificateIsRefused();
+    void refusedConnectionSaysWhy();
+    void loadFailureCauses_data();
+    void loadFailureCauses();
     void onlyTheServersPagesGetTheBridge_data();
     void onlyTheServersPagesGetTheBridge();
     void certificateCheck_data();
@@ -102,12 +106,65 @@ void TestCMyWebView::untrustedCertificateIsRefused()
     view.setTrustedCa(m_ours.caFile); // not the CA of this server
     view.setBaseUrl(server.baseUrl().toString());
     QSignalSpy finished(&view, &QWebEngineView::loadFinished);
+    QSignalSpy failed(&view, &CMyWebView::emitPageLoadFailed);
     QSignalSpy sent(view.bridge(), &CJavaScriptBridge::isStatus);
     view.slotLoadLink(QString());
     QTRY_VERIFY_WITH_TIMEOUT(!finished.isEmpty(), 20000);
     QCOMPARE(finished.first().first().toBool(), false);
     QVERIFY(server.requests().isEmpty());
     QCOMPARE(sent.count(), 0);
+    QCOMPARE(failed.count(), 1);
+    QCOMPARE(failed.first().first().toInt(), int(PageLoadFailure::Tls));
+}
+
+// Nothing listens at the server's address: the window hears that the connection was refused, once.
+void TestCMyWebView::refusedConnectionSaysWhy()
+{
+    QTcpServer probe;
+    QVERIFY(probe.listen(QHostAddress::LocalHost));
+    const quint16 port = probe.serverPort();
+    probe.close();
+    QTemporaryDir work;
+    CMyWebView view(work.path());
+    view.setBaseUrl(QStringLiteral("https://127.0.0.1:%1/").arg(port));
+    QSignalSpy finished(&view, &QWebEngineView::loadFinished);
+    QSignalSpy failed(&view, &CMyWebView::emitPageLoadFailed);
+    view.slotLoadLink(QString());
+    QTRY_VERIFY_WITH_TIMEOUT(!finished.isEmpty(), 20000);
+    QCOMPARE(finished.first().first().toBool(), false);
+    QCOMPARE(failed.count(), 1);
+    QCOMPARE(failed.first().at(0).toInt(), int(PageLoadFailure::Refused));
+    QCOMPARE(failed.first().at(1).toInt(), -102);
+}
+
+void TestCMyWebView::loadFailureCauses_data()
+{
+    using namespace PageLoadFailure;
+    QTest::addColumn<int>("domain");
+    QTest::addColumn<int>("code");
+    QTest::addColumn<int>("cause");
+    QTest::newRow("aborted by the next load") << int(ConnectionErrorDomain) << -3 << int(None);
+    QTest::newRow("refused") << int(ConnectionErrorDomain) << -102 << int(Refused);
+    QTest::newRow("name not resolved") << int(ConnectionErrorDomain) << -105 << int(NameNotFound);
+    QTest::newRow("DNS domain") << int(DnsErrorDomain) << -800 << int(NameNotFound);
+    QTest::newRow("tunnel refused by the proxy") << int(ConnectionErrorDomain) << -111 << int(ProxyRefused);
+    QTest::newRow("proxy not reachable") << int(ConnectionErrorDomain) << -130 << int(ProxyRefused);
+    QTest::newRow("connection timed out") << int(ConnectionErrorDomain) << -118 << int(Timeout);
+    QTest::newRow("timed out") << int(InternalErrorDomain) << -7 << int(Timeout);
+    QTest::newRow("authority invalid") << int(CertificateErrorDomain) << -202 << int(Tls);
+    QTest::newRow("TLS protocol") << int(ConnectionErrorDomain) << -107 << int(Tls);
+    QTest::newRow("internet disconnected") << int(ConnectionErrorDomain) << -106 << int(NoNetwork);
+    QTest::newRow("HTTP 503") << int(HttpStatusCodeDomain) << 503 << int(HttpStatus);
+    QTest::newRow("HTTP 200") << int(HttpStatusCodeDomain) << 200 << int(None);
+    QTest::newRow("anything else") << int(HttpErrorDomain) << -310 << int(Other);
+}
+
+void TestCMyWebView::loadFailureCauses()
+{
+    QFETCH(int, domain);
+    QFETCH(int, code);
+    QFETCH(int, cause);
+    QCOMPARE(int(PageLoadFailure::classify(domain, code)), cause);
 }
 
 // Where the server's page leads elsewhere (a link or script to another origin, a redirect to another https

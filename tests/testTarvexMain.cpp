@@ -7,6 +7,9 @@
 #include "CMyHttp.h"
 #include "COptions.h"
 #include "CRemoteStarterOptions.h"
+#include "CInternetConnection.h"
+#include "CServerUnreachable.h"
+#include "PageLoadFailure.h"
 #include "SUnitIdentity.h"
 #include "TarvexMain.h"
 #include "TarvexRequests.h"
@@ -14,6 +17,7 @@
 #include "Timing.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
@@ -90,6 +94,8 @@ private slots:
     void serverAddressHttpsOnly();
     void pageChecks_data();
     void pageChecks();
+    void serverUnreachableSaysWhyAndHowOn_data();
+    void serverUnreachableSaysWhyAndHowOn();
     void logPanelDropsLinesWhileHidden();
     void languageImages_data();
     void languageImages();
@@ -523,6 +529,80 @@ void TestTarvexMain::serverAddressHttpsOnly()
         QCOMPARE(error.event, 12);
         QCOMPARE(error.errorCode, 36);
     }
+}
+
+// The server's page cannot be loaded: the page area names the server and the cause in the window's language,
+// with Retry (which loads the page again) and the proxy settings; a page that loads puts the view back. The
+// waiting text does not grow while the client waits.
+void TestTarvexMain::serverUnreachableSaysWhyAndHowOn_data()
+{
+    QTest::addColumn<int>("language");
+    QTest::addColumn<int>("cause");
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QStringList>("words");
+    QTest::newRow("refused") << 1 << int(PageLoadFailure::Refused) << -102
+                             << QStringList{"cannot be reached", "refused the connection", "Try again"};
+    QTest::newRow("name not found") << 1 << int(PageLoadFailure::NameNotFound) << -105
+                                    << QStringList{"name was not found", "connected to the internet"};
+    QTest::newRow("TLS") << 1 << int(PageLoadFailure::Tls) << -202 << QStringList{"TLS error -202", "date and time"};
+    QTest::newRow("proxy refused") << 1 << int(PageLoadFailure::ProxyRefused) << -111
+                                   << QStringList{"proxy", "user name and password"};
+    QTest::newRow("timeout") << 1 << int(PageLoadFailure::Timeout) << -118 << QStringList{"did not answer in time"};
+    QTest::newRow("HTTP status") << 1 << int(PageLoadFailure::HttpStatus) << 503 << QStringList{"error 503"};
+    QTest::newRow("French") << 2 << int(PageLoadFailure::Refused) << -102
+                            << QStringList{"injoignable", "a refusé la connexion", "Réessayer"};
+    QTest::newRow("Russian") << 3 << int(PageLoadFailure::ProxyRefused) << -111 << QStringList{"недоступен", "прокси"};
+    QTest::newRow("Chinese") << 4 << int(PageLoadFailure::Timeout) << -7 << QStringList{"无法连接更新服务器", "未及时响应"};
+}
+
+void TestTarvexMain::serverUnreachableSaysWhyAndHowOn()
+{
+    QFETCH(int, language);
+    QFETCH(int, cause);
+    QFETCH(int, code);
+    QFETCH(QStringList, words);
+    TarvexMain* w = window(QStringLiteral("[Language]: %1\n").arg(language).toUtf8());
+    auto* view = new QWidget;
+    w->placeWebView(view);
+    CServerUnreachable* panel = w->serverUnreachable();
+    QVERIFY(panel->isHidden());
+
+    w->slotPageLoadFailed(cause, code, QStringLiteral("net::ERR_SOMETHING"));
+    QVERIFY(!panel->isHidden());
+    QVERIFY(view->isHidden());
+    const QString shown = panel->title() + "\n" + panel->text() + "\n" +
+                          panel->findChild<QPushButton*>("pushButton_retryServer")->text();
+    QVERIFY2(shown.contains(QLatin1String("https://127.0.0.1:9/")), qPrintable(shown));
+    for (const QString& word : words)
+        QVERIFY2(shown.contains(word), qPrintable(shown));
+
+    QSignalSpy load(w, &TarvexMain::emitLoadLink);
+    panel->findChild<QPushButton*>("pushButton_retryServer")->click();
+    QCOMPARE(load.count(), 1);
+    QCOMPARE(load.first().first().toString(), w->domain());
+    QVERIFY(!panel->findChild<QPushButton*>("pushButton_retryServer")->isEnabled()); // until this try's outcome
+    w->slotPageLoadFailed(cause, code, QString());
+    QVERIFY(panel->findChild<QPushButton*>("pushButton_retryServer")->isEnabled());
+
+    panel->findChild<QPushButton*>("pushButton_proxySettings")->click();
+    CInternetConnection* proxy = nullptr;
+    for (QWidget* top : QApplication::topLevelWidgets()) {
+        if (auto* dialog = qobject_cast<CInternetConnection*>(top))
+            proxy = dialog;
+    }
+    QVERIFY(proxy && proxy->isVisible());
+    proxy->close();
+
+    w->slotLoadStarted();
+    w->slotLoadFinished(true);
+    QVERIFY(panel->isHidden());
+    QVERIFY(!view->isHidden());
+
+    auto* message = w->findChild<QLabel*>("label_shortMsg");
+    w->slotHttpConnectionRetry(1);
+    const QString waiting = message->text();
+    w->slotHttpConnectionRetry(40);
+    QCOMPARE(message->text(), waiting);
 }
 
 void TestTarvexMain::pageChecks_data()

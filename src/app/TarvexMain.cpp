@@ -12,6 +12,7 @@
 #include "CNewVersionInfo.h"
 #include "COptions.h"
 #include "CRemoteStarterOptions.h"
+#include "CServerUnreachable.h"
 #include "CWebMerrow.h"
 #include "HexDigit.h"
 #include "ServerAddress.h"
@@ -269,6 +270,13 @@ void TarvexMain::initialise()
     m_failureBanner->hide();
     connect(m_failureOk, &QPushButton::clicked, this, [this] { showFailure(std::nullopt); });
 
+    m_serverUnreachable = new CServerUnreachable(ui->widget_interractive);
+    ui->gridLayout_3->addWidget(m_serverUnreachable, 0, 0);
+    m_serverUnreachable->hide();
+    connect(m_serverUnreachable, &CServerUnreachable::retryRequested, this, &TarvexMain::retryPage);
+    connect(m_serverUnreachable, &CServerUnreachable::proxySettingsRequested, this,
+            &TarvexMain::slotInternetConnectionSettings);
+
     connect(ui->pushButton_quit, &QPushButton::clicked, this, &TarvexMain::slotQuit);
     connect(ui->pushButton_options, &QPushButton::clicked, this, &TarvexMain::slotOptionGuiOpen);
     connect(ui->pushButton_switchMode, &QPushButton::clicked, this, &TarvexMain::slotSwitchMode);
@@ -292,6 +300,9 @@ void TarvexMain::initialise()
     m_installerSettle->setInterval(Timing::ms(Timing::Interval::InstallerStartSettle));
     m_startInstaller = [](const QString& path) { return QProcess::startDetached(path, QStringList()); };
     m_unplugTimer = singleShot(Timing::Interval::UnplugBlink, &TarvexMain::slotUnplugUnitToggle);
+    m_pageRetry = new QTimer(this);
+    m_pageRetry->setInterval(Timing::ms(Timing::Interval::PageRetry));
+    connect(m_pageRetry, &QTimer::timeout, this, &TarvexMain::retryPage);
     m_identifyRetry = new QTimer(this);
     m_identifyRetry->setSingleShot(true);
     m_identifyRetry->setInterval(Timing::ms(Timing::Interval::RequestRetry));
@@ -523,6 +534,38 @@ void TarvexMain::placeWebView(QWidget* view)
     if (QWidget* waiting = ui->widget_interractive->findChild<QWidget*>(QStringLiteral("label_pagePlaceholder")))
         delete waiting;
     ui->gridLayout_3->addWidget(view, 0, 0);
+    m_webView = view;
+    showServerUnreachable(!m_serverUnreachable->isHidden());
+}
+
+void TarvexMain::showServerUnreachable(bool shown)
+{
+    if (!shown)
+        m_pageRetry->stop();
+    if (m_serverUnreachable->isHidden() == !shown)
+        return;
+    m_serverUnreachable->setVisible(shown);
+    if (m_webView)
+        m_webView->setVisible(!shown);
+}
+
+void TarvexMain::slotPageLoadFailed(int cause, int code, const QString& text)
+{
+    slotDebug(QStringLiteral("the server's page could not be loaded: %1 (%2)").arg(text).arg(code));
+    m_pageLoading = false;
+    m_serverUnreachable->setFailure(ServerAddress::forLog(QUrl(m_domain)), cause, code);
+    showServerUnreachable(true);
+    if (!m_pageRetry->isActive())
+        m_pageRetry->start();
+}
+
+void TarvexMain::retryPage()
+{
+    if (m_serverUnreachable->isHidden())
+        return;
+    m_serverUnreachable->setTrying(true);
+    m_pageLoading = false;
+    slotLoadNewDomain();
 }
 
 void TarvexMain::slotLoadCookies(QList<QNetworkCookie> cookies, const QString& osText)
@@ -572,6 +615,7 @@ void TarvexMain::reapplyTexts()
         paint(ui->label_selectedVersion, l.msgNotAvailable());
     if (m_failureShown)
         showFailure(m_failureShown, m_failureShownAgain);
+    m_serverUnreachable->setLanguage(m_languageIndex);
 
     m_menuFile->setTitle(l.menuFile());
     m_exitAct->setText(l.menuQuit());
@@ -1148,11 +1192,13 @@ void TarvexMain::slotLoadProgress(int progress)
     ui->progressBar->setValue(progress);
 }
 
-void TarvexMain::slotLoadFinished(bool)
+void TarvexMain::slotLoadFinished(bool ok)
 {
     m_pageLoading = false;
     slotDebug(QStringLiteral("load finished"));
     ui->progressBar->hide();
+    if (ok)
+        showServerUnreachable(false);
 }
 
 void TarvexMain::slotVerifyLoadPage()
@@ -1347,6 +1393,8 @@ void TarvexMain::slotInternetConnectionClose()
     m_settings->setInternetConnection(m_connection);
     m_settings->save();
     emit emitChangingInternetConnectionType(m_connection);
+    // The page that could not be loaded is tried through the new settings at once.
+    retryPage();
 }
 
 bool TarvexMain::antOrGpsUnit() const
@@ -2339,10 +2387,9 @@ void TarvexMain::slotHttpError(int code, int subcode, const QString& text)
 
 void TarvexMain::slotHttpConnectionRetry(int seconds)
 {
-    QString text = m_language.msgContactingServer();
-    for (int i = 0; i < seconds; ++i)
-        text += QStringLiteral(" * ");
-    setShortMessage(text);
+    // Said once: a text that grew every second would repaint the window every second for as long as it waits.
+    Q_UNUSED(seconds)
+    setShortMessage(m_language.msgContactingServer());
 }
 
 void TarvexMain::slotHttpRetryDownload(int count)

@@ -29,6 +29,7 @@ class CMyHttp;
 class CNewVersionInfo;
 class COptions;
 class CRemoteStarterOptions;
+class CServerUnreachable;
 class CWebMerrow;
 class QAction;
 class QFrame;
@@ -85,6 +86,7 @@ public:
     bool logPanelShown() const { return m_logPanelShown; }
     QString domain() const { return m_domain; }
     CMyHttp* http() const { return m_http; }
+    CServerUnreachable* serverUnreachable() const { return m_serverUnreachable; }
     CLoadFile* settings() const { return m_settings.get(); }
     CXmlParser& catalogue() { return m_catalogue; }
     QMenuBar* menuBar() const { return m_menuBar; }
@@ -179,6 +181,9 @@ public slots:
     void slotLoadStarted();
     void slotLoadProgress(int progress);
     void slotLoadFinished(bool ok);
+    // The server's page could not be loaded (a PageLoadFailure cause): the page area says why and how to go on,
+    // and the page is tried again every half minute and on Retry.
+    void slotPageLoadFailed(int cause, int code, const QString& text);
     void slotDebug(const QString& text);
     void slotIsDataConfigStatus(int status);
     void slotSetMonitoringTimer(bool on);
@@ -330,6 +335,9 @@ private:
     // Help > Tarvex firmware update: says what the updater mode does and enters it only on Yes.
     void askProgrammerUpdate();
     void showVersionNotice();
+    // The page area shows the view, or why the server's page is missing.
+    void showServerUnreachable(bool shown);
+    void retryPage();
     // Loads the page from the domain, or, while a load runs, logs `busyLine` and tries `retry` again later.
     void loadPage(const QString& busyLine, void (TarvexMain::*retry)());
     void sendFrontEndInfo(quint32 code, const QString& version, const QString& serial);
@@ -359,6 +367,9 @@ private:
     std::unique_ptr<COptions> m_optionsDialog;
     std::unique_ptr<CRemoteStarterOptions> m_rsDialog;
     QMenuBar* m_menuBar = nullptr;
+    QWidget* m_webView = nullptr;
+    CServerUnreachable* m_serverUnreachable = nullptr; // in the page area, in place of the view, while shown
+    QTimer* m_pageRetry = nullptr;
 
     QMenu* m_menuFile = nullptr;
     QMenu* m_menuTools = nullptr;

@@ -99,6 +99,7 @@ int main(int argc, char* argv[])
     QObject::connect(&view, &CMyWebView::emitSetDomain, &window, &TarvexMain::slotSetDomain);
     QObject::connect(&view, &CMyWebView::loadStarted, &window, &TarvexMain::slotLoadStarted);
     QObject::connect(&view, &CMyWebView::loadFinished, &window, &TarvexMain::slotLoadFinished);
+    QObject::connect(&view, &CMyWebView::emitPageLoadFailed, &window, &TarvexMain::slotPageLoadFailed);
     QObject::connect(&view, &CMyWebView::loadProgress, &window, &TarvexMain::slotLoadProgress);
     QObject::connect(&window, &TarvexMain::emitIsStatus, &view, &CMyWebView::slotIsStatus);
     QObject::connect(&window, &TarvexMain::emitIsProtocol, &view, &CMyWebView::slotIsProtocol);

@@ -46,6 +46,7 @@ constexpr Row kIntervals[] = {
     {Interval::UnplugWarningDelay, "UnplugWarningDelay", 1500},
     {Interval::UnplugBlink, "UnplugBlink", 700},
     {Interval::InstallerStartSettle, "InstallerStartSettle", 2000},
+    {Interval::PageRetry, "PageRetry", 30000},
     {Interval::KeepAliveWatch, "KeepAliveWatch", 45000},
 };
 static_assert(std::size(kIntervals) == static_cast<size_t>(Interval::Count), "every interval needs a row");

@@ -41,6 +41,7 @@ enum class Interval {
     UnplugWarningDelay, // after the last record, before the unplug warning
     UnplugBlink,        // one phase of the unplug warning's blink
     InstallerStartSettle, // after a downloaded program was started, before another may be
+    PageRetry,          // the server's page that could not be loaded is tried again this often
     // Remote data exchange
     KeepAliveWatch,     // the remote service pings at least this often; four silent periods lose the link
     Count

@@ -1,4 +1,5 @@
 #include "CMyWebView.h"
+#include "PageLoadFailure.h"
 
 #include "CJavaScriptBridge.h"
 #include "CMyNetworkCookieJar.h"
@@ -11,6 +12,7 @@
 #include <QWebChannel>
 #include <QWebEngineCookieStore>
 #include <QWebEngineHistory>
+#include <QWebEngineLoadingInfo>
 #include <QWebEngineProfile>
 #include <QWebEngineScript>
 #include <QWebEngineScriptCollection>
@@ -46,6 +48,17 @@ CMyWebView::CMyWebView(const QString& folder, QWidget* parent)
     m_page = new CMyWebPage(m_profile, this);
     connect(m_page, &CMyWebPage::emitDebug, this, &CMyWebView::emitDebug);
     connect(m_page, &QWebEnginePage::proxyAuthenticationRequired, this, &CMyWebView::onProxyAuthentication);
+    connect(m_page, &QWebEnginePage::loadingChanged, this, [this](const QWebEngineLoadingInfo& info) {
+        if (info.status() != QWebEngineLoadingInfo::LoadFailedStatus)
+            return;
+        const PageLoadFailure::Cause cause = PageLoadFailure::classify(int(info.errorDomain()), info.errorCode());
+        emit emitDebug(QStringLiteral("page load failed: error %1 in domain %2 (%3)")
+                           .arg(info.errorCode())
+                           .arg(int(info.errorDomain()))
+                           .arg(info.errorString()));
+        if (cause != PageLoadFailure::None)
+            emit emitPageLoadFailed(int(cause), info.errorCode(), info.errorString());
+    });
 
     m_jar = new CMyNetworkCookieJar(folder, this);
     QWebEngineCookieStore* store = m_profile->cookieStore();

@@ -55,6 +55,9 @@ signals:
     void emitSetAutomaticFlash(int on);
     void emitDebug(const QString& text);
     void emitSetDomain(const QString& domain);
+    // The server's page could not be loaded: `cause` is a PageLoadFailure::Cause, `code` the engine's error
+    // number (or the HTTP status), `text` the engine's own words for it.
+    void emitPageLoadFailed(int cause, int code, const QString& text);
     // The web session for the HTTP client: its cookies and this system's name.
     void emitLoadCookies(QList<QNetworkCookie> cookies, const QString& osText);
 
