@@ -16,6 +16,7 @@
 #include <QFrame>
 #include <QImage>
 #include <QLabel>
+#include <QLayout>
 #include <QPainter>
 #include <QProgressBar>
 #include <QPushButton>
@@ -217,6 +218,8 @@ private slots:
 
     void languages_data();
     void languages();
+    void fitsTheScreen_data();
+    void fitsTheScreen();
     void displayResolution_data();
     void displayResolution();
     void hoverHighlightsTheRowUnderThePointer();
@@ -959,7 +962,7 @@ void TestCRemoteStarterOptions::modelRule()
     const bool ruled = !models.isEmpty() && models.last() == 255;
     QCOMPARE(boxOf(d, 31, 5)->isEnabled(), !ruled);
     QCOMPARE(boxOf(d, 32, 4)->isVisibleTo(&d), !ruled);
-    QCOMPARE(boxOf(d, 12, 2)->text(), siren);
+    QCOMPARE(boxOf(d, 12, 2)->text().simplified(), siren); // lines break where the box is too narrow
     QCOMPARE(boxOf(d, 12, 4)->text().startsWith(QLatin1String("Swap Horn/Siren.")), !models.isEmpty() && models.last() == 254);
     // Always: function 22's row and function 37's third choice hidden, function 20's third choice disabled.
     QVERIFY(!child<QLabel>(d, "label_function22")->isVisibleTo(&d));
@@ -977,13 +980,20 @@ void TestCRemoteStarterOptions::languages_data()
     QTest::addColumn<QList<int>>("languages"); // the first is the constructor's
     QTest::addColumn<QString>("title");
     QTest::addColumn<QString>("save");
+    QTest::addColumn<QString>("sirenOnly");
+    QTest::addColumn<QString>("sirenAndHorn");
 
-    QTest::newRow("English") << QList<int>{1} << "3. Tachless Sensivity" << "&Save";
-    QTest::newRow("French") << QList<int>{2} << "3. Sensibilité sans tachymètre" << "&Sauvegarder";
-    QTest::newRow("back to English") << QList<int>{2, 1} << "3. Tachless Sensivity" << "&Save";
-    QTest::newRow("Russian from the start: English") << QList<int>{3} << "3. Tachless Sensivity" << "&Save";
-    QTest::newRow("Chinese after French: French") << QList<int>{1, 2, 4} << "3. Sensibilité sans tachymètre"
-                                                  << "&Sauvegarder";
+    QTest::newRow("English") << QList<int>{1} << "3. Tachless Sensivity" << "&Save" << "Siren only" << "Siren && Horn";
+    QTest::newRow("French") << QList<int>{2} << "3. Sensibilité sans tachymètre" << "&Sauvegarder"
+                            << "Sirène seulement" << "Sirène && klaxon";
+    QTest::newRow("back to English") << QList<int>{2, 1} << "3. Tachless Sensivity" << "&Save" << "Siren only"
+                                     << "Siren && Horn";
+    QTest::newRow("Russian") << QList<int>{3} << "3. Чувствительность без тахометра" << "&Сохранить"
+                             << "Только сирена" << "Сирена и клаксон";
+    QTest::newRow("Chinese after French") << QList<int>{1, 2, 4} << "3. 无转速信号灵敏度" << "保存(&S)" << "仅警笛"
+                                          << "警笛和喇叭";
+    QTest::newRow("no such language: kept") << QList<int>{3, 5} << "3. Чувствительность без тахометра"
+                                            << "&Сохранить" << "Только сирена" << "Сирена и клаксон";
 }
 
 void TestCRemoteStarterOptions::languages()
@@ -991,19 +1001,84 @@ void TestCRemoteStarterOptions::languages()
     QFETCH(QList<int>, languages);
     QFETCH(QString, title);
     QFETCH(QString, save);
+    QFETCH(QString, sirenOnly);
+    QFETCH(QString, sirenAndHorn);
 
     CRemoteStarterOptions d(nullptr, languages.first(), QString());
     for (int language : languages.mid(1))
         d.slotSetLanguage(language);
-    QCOMPARE(d.language(), languages.last());
+    const int shown = languages.last() <= 4 ? languages.last() : languages.at(languages.size() - 2);
+    QCOMPARE(d.language(), shown);
     QCOMPARE(child<QLabel>(d, "label_function3")->text(), title);
     QCOMPARE(child<QPushButton>(d, "pushButton_save1")->text(), save);
 
     // Texts that change with the block follow the shown language too.
     d.showBlock(plainOptionsBlock(254));
-    const bool french = title.startsWith(QLatin1String("3. Sens"));
-    QCOMPARE(boxOf(d, 12, 2)->text(), french ? QStringLiteral("Sirène seulement") : QStringLiteral("Siren only"));
-    QCOMPARE(boxOf(d, 12, 3)->text(), french ? QStringLiteral("Sirène && klaxon") : QStringLiteral("Siren && Horn"));
+    QCOMPARE(boxOf(d, 12, 2)->text(), sirenOnly);
+    QCOMPARE(boxOf(d, 12, 3)->text(), sirenAndHorn);
+
+    // Every row title and button is in Russian or Chinese when that is shown, none left in English.
+    if (shown < 3)
+        return;
+    const CRemoteStarterOptions english(nullptr, 1, QString());
+    for (const QLabel* label : d.findChildren<QLabel*>()) {
+        if (label->objectName().startsWith(QLatin1String("label_function")))
+            QVERIFY2(label->text() != english.findChild<QLabel*>(label->objectName())->text(), qPrintable(label->text()));
+    }
+    for (const QPushButton* button : d.findChildren<QPushButton*>())
+        QVERIFY2(button->text() != english.findChild<QPushButton*>(button->objectName())->text(), qPrintable(button->text()));
+    QVERIFY(d.windowTitle() != english.windowTitle());
+}
+
+void TestCRemoteStarterOptions::fitsTheScreen_data()
+{
+    QTest::addColumn<int>("language");
+    QTest::addColumn<int>("dpi");
+
+    for (int language = 1; language <= 4; ++language) {
+        for (int dpi : {96, 144}) {
+            QTest::addRow("language %d, %d dpi", language, dpi) << language << dpi;
+        }
+    }
+}
+
+// Whatever the screen, language and resolution: the dialog opens on the screen, its buttons and busy bar in
+// view, and no choice's text cut off.
+void TestCRemoteStarterOptions::fitsTheScreen()
+{
+    QFETCH(int, language);
+    QFETCH(int, dpi);
+
+    CRemoteStarterOptions d(nullptr, language, QString());
+    d.setDisplayResolution(dpi);
+    d.showBlock(plainOptionsBlock(255)); // every row shown
+    d.resize(4000, 3000);
+    d.move(-50, 200);
+    d.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&d));
+    const QRect available = d.screen()->availableGeometry();
+    QVERIFY2(available.contains(d.frameGeometry()), qPrintable(QStringLiteral("%1x%2 at %3,%4 on %5x%6")
+                                                                  .arg(d.frameGeometry().width())
+                                                                  .arg(d.frameGeometry().height())
+                                                                  .arg(d.frameGeometry().x())
+                                                                  .arg(d.frameGeometry().y())
+                                                                  .arg(available.width())
+                                                                  .arg(available.height())));
+
+    child<QProgressBar>(d, "progressBar_busy")->show();
+    d.layout()->activate();
+    QList<QWidget*> inView = {child<QProgressBar>(d, "progressBar_busy")};
+    for (const char* name : {"pushButton_save1", "pushButton_cancel1", "pushButton_save2", "pushButton_cancel2"})
+        inView << child<QPushButton>(d, name);
+    for (QWidget* w : inView)
+        QVERIFY2(d.rect().contains(QRect(w->mapTo(&d, QPoint(0, 0)), w->size())), qPrintable(w->objectName()));
+
+    QStringList cut;
+    for (const QCheckBox* b : d.findChildren<QCheckBox*>()) {
+        if (b->isVisibleTo(&d) && b->sizeHint().width() > b->width())
+            cut << QStringLiteral("%1 (%2 > %3): %4").arg(b->objectName()).arg(b->sizeHint().width()).arg(b->width()).arg(b->text());
+    }
+    QVERIFY2(cut.isEmpty(), qPrintable(cut.join(QLatin1String("\n"))));
 }
 
 void TestCRemoteStarterOptions::displayResolution_data()

@@ -14,12 +14,16 @@
 #include <QCursor>
 #include <QDir>
 #include <QFile>
+#include <QFontMetrics>
 #include <QFrame>
 #include <QLabel>
 #include <QLoggingCategory>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSaveFile>
+#include <QScreen>
+#include <QShowEvent>
+#include <QStyle>
 #include <QStringList>
 #include <QTimer>
 
@@ -29,8 +33,9 @@ namespace {
 
 Q_LOGGING_CATEGORY(lcRemoteStarterOptions, "tarvex.options.remotestarter", QtInfoMsg)
 
+// The program's languages: 1 English, 2 French, 3 Russian, 4 Chinese.
 constexpr int English = 1;
-constexpr int French = 2;
+constexpr int Languages = 4;
 
 const QLatin1String LastSavedFileName("configStarter");
 const QLatin1String LastSavedMarker("[RemoteConfig]:");
@@ -95,12 +100,19 @@ bool hasValue(int function)
     return function != 1 && function != 5 && function != 23;
 }
 
+// One text in every language, in the order of the language numbers.
 struct Text
 {
     const char* english;
     const char* french;
+    const char* russian;
+    const char* chinese;
 
-    QString in(int language) const { return QString::fromUtf8(language == French ? french : english); }
+    QString in(int language) const
+    {
+        const char* const texts[Languages] = {english, french, russian, chinese};
+        return QString::fromUtf8(language >= 1 && language <= Languages ? texts[language - 1] : english);
+    }
 };
 
 struct FunctionTexts
@@ -110,229 +122,233 @@ struct FunctionTexts
     Text choices[CRemoteStarterOptions::MaxChoices];
 };
 
-// Titles and choices of every row, English and French. Choices the unit documentation does not name are
+// Titles and choices of every row, in the four languages. Choices the unit documentation does not name are
 // called by their mode number, as the installer's guide counts them (mode 1 is the default).
 // clang-format off
 const FunctionTexts Catalogue[] = {
-    {2, {"2. Programmable Output (+) Ign/Acc/Start/Parking-Light", "2. Sortie programmable (+) Ign/Acc/Démarreur/Feux de position"},
-     {{"2nd Ignition", "2e ignition"},
-      {"2nd Accessory", "2e accessoire"},
-      {"2nd Starter", "2e démarreur"},
-      {"Pink=Ignition,\nOrange=2nd Ignition,\nWhite=Starter,\nYellow=2nd Starter,\nBrown=Parking-Light(+)", "Rose=Ignition,\nOrange=2e ignition,\nBlanc=Démarreur,\nJaune=2e démarreur,\nBrun=Feux de position(+)"},
-      {"Pink=Ignition,\nOrange=Accessory,\nWhite=2nd Ignition,\nYellow=Starter,\nBrown=2nd Accessory,\nAux.1=Parking-Light(-)", "Rose=Ignition,\nOrange=Accessoire,\nBlanc=2e ignition,\nJaune=Démarreur,\nBrun=2e accessoire,\nAux.1=Feux de position(-)"},
-      {"Pink=Ignition,\nOrange=Accessory,\nWhite=Starter,\nYellow=2nd Starter,\nBrown=2nd Ignition,\nAux.1=Parking-Light(-)", "Rose=Ignition,\nOrange=Accessoire,\nBlanc=Démarreur,\nJaune=2e démarreur,\nBrun=2e ignition,\nAux.1=Feux de position(-)"}}},
-    {3, {"3. Tachless Sensivity", "3. Sensibilité sans tachymètre"},
-     {{"++++++", "++++++"},
-      {"+++++", "+++++"},
-      {"++++ (default)", "++++ (par défaut)"},
-      {"+++", "+++"},
-      {"++", "++"},
-      {"+", "+"}}},
-    {4, {"4. Remote Car Starter Runtime", "4. Durée de fonctionnement du démarreur"},
-     {{"Gas: 15 minutes\nDiesel: 30 minutes", "Essence : 15 minutes\nDiesel : 30 minutes"},
-      {"Gas:  7 minutes\nDiesel: 14 minutes", "Essence :  7 minutes\nDiesel : 14 minutes"},
-      {"Gas:  3 minutes\nDiesel:  6 minutes", "Essence :  3 minutes\nDiesel :  6 minutes"}}},
-    {6, {"6. Door Lock Before and After Remote-Start", "6. Verrouillage avant et après le démarrage à distance"},
-     {{"No", "Non"},
-      {"Unlock before,\nLock after", "Déverrouiller avant,\nverrouiller après"},
-      {"Lock after Remote-Start", "Verrouiller après le\ndémarrage à distance"},
-      {"Unlock and relock\nafter shutdown", "Déverrouiller et reverrouiller\naprès l'arrêt"},
-      {"Relock 10s\nafter shutdown", "Reverrouiller 10 s\naprès l'arrêt"},
-      {"Disarm \nbefore shutdown", "Désarmer\navant l'arrêt"}}},
-    {7, {"7. Safety Locks", "7. Verrouillages de sécurité"},
-     {{"No", "Non"},
-      {"Lock after foot-brake &\nUnlock after key is \nturned off", "Verrouiller après le frein &\ndéverrouiller quand la clé\nest coupée"},
-      {"Unlock after key \nis turned off", "Déverrouiller quand\nla clé est coupée"},
-      {"Doorlock output at\nignition only", "Sortie de verrouillage\nà l'ignition seulement"}}},
-    {8, {"8. Unlock Pulse Time", "8. Durée de l'impulsion de déverrouillage"},
-     {{"Single 0.25s", "Simple 0,25 s"},
-      {"Double 0.25s", "Double 0,25 s"},
-      {"Single 4.0s", "Simple 4,0 s"},
-      {"Single 2.5s", "Simple 2,5 s"},
-      {"Single 1.5s", "Simple 1,5 s"},
-      {"Single 0.75s", "Simple 0,75 s"}}},
-    {9, {"9. Active or Passive Alarm & Starter Kill", "9. Alarme et anti-démarrage actifs ou passifs"},
-     {{"Active\nPress LOCK to activate\nthe Alarm and starter-kill", "Actif\nAppuyer sur LOCK pour activer\nl'alarme et l'anti-démarrage"},
-      {"Passive (Lock disabled)\nArm alarm activate\nstarter-kill 30s after\nthe door is closed", "Passif (verrouillage désactivé)\nArme l'alarme et active\nl'anti-démarrage 30 s après\nla fermeture de la porte"},
-      {"Passive (Lock enabled)\nArm alarm, activate\nstarter-kill and lock doors\nwhen the door is closed", "Passif (verrouillage activé)\nArme l'alarme, active\nl'anti-démarrage et verrouille\nà la fermeture de la porte"},
-      {"Passive (Lock disabled)\nArm alarm activate\nstarter-kill 10s after\nthe door is closed", "Passif (verrouillage désactivé)\nArme l'alarme et active\nl'anti-démarrage 10 s après\nla fermeture de la porte"},
-      {"Passive (Lock disabled)\nArm alarm activate\nstarter-kill 60s after\nthe door is closed", "Passif (verrouillage désactivé)\nArme l'alarme et active\nl'anti-démarrage 60 s après\nla fermeture de la porte"},
-      {"Passive (Lock disabled)\nArm alarm activate\nstarter-kill 120s after\nthe door is closed", "Passif (verrouillage désactivé)\nArme l'alarme et active\nl'anti-démarrage 120 s après\nla fermeture de la porte"}}},
-    {10, {"10. Starter Kill Output", "10. Sortie anti-démarrage"},
-     {{"Mode 1", "Mode 1"},
-      {"Mode 2", "Mode 2"},
-      {"Mode 3", "Mode 3"}}},
-    {11, {"11. Confirmation", "11. Confirmation"},
-     {{"1st LOCK/UNLOCk silient\n2nd LOCK/UNLOCK sound\nAntenna LED actif", "1er LOCK/UNLOCK silencieux\n2e LOCK/UNLOCK sonore\nDEL de l'antenne active"},
-      {"LOCK/UNLOCK\nsound always", "LOCK/UNLOCK\ntoujours sonore"},
-      {"Antenna LED disabled", "DEL de l'antenne désactivée"},
-      {"Antenna LED disabled\nwith ignition", "DEL de l'antenne désactivée\navec l'ignition"},
-      {"Horn lock only", "Klaxon au verrouillage\nseulement"},
-      {"Panic disable", "Panique désactivée"}}},
-    {12, {"12. Sound Confirmation", "12. Confirmation sonore"},
-     {{"Horn only", "Klaxon seulement"},
-      {"Siren. 5th relay (white) require", "Sirène. 5e relais (blanc) requis"},
-      {"Siren & Horn", "Sirène & klaxon"},
-      {"Siren only", "Sirène seulement"}}},
-    {13, {"13. Confirmation Pulse", "13. Impulsion de confirmation"},
-     {{"Long", "Longue"},
-      {"Short", "Courte"},
-      {"No horn \n& siren", "Sans klaxon\nni sirène"}}},
-    {14, {"14. Alarm & Starter Options", "14. Options alarme et démarreur"},
-     {{"Alarm disabled\nRemote-Starter enabled", "Alarme désactivée\nDémarreur activé"},
-      {"Alarm &\nRemote-Starter enabled", "Alarme &\ndémarreur activés"},
-      {"Alarm enabled\nRemote-Starter disabled", "Alarme activée\nDémarreur désactivé"}}},
-    {15, {"15. Smart Door Lock Relocking and Alarm Rearming", "15. Reverrouillage intelligent et réarmement de l'alarme"},
-     {{"Disable", "Désactivé"},
-      {"(Unlock signal)\nAutomatically LOCK\nand rearm alarm if door\nis not opened after 30s", "(Signal de déverrouillage)\nVerrouille et réarme\nl'alarme si la porte n'est\npas ouverte après 30 s"},
-      {"Lock when\nstarter kill arms", "Verrouiller quand\nl'anti-démarrage s'arme"},
-      {"Arm pulse only \nwhen the alarm is disarm", "Impulsion d'armement\nseulement quand l'alarme\nest désarmée"}}},
-    {16, {"16. Cold Start Timer", "16. Minuterie de démarrage à froid"},
-     {{"3 hours/Runtime", "3 heures/Durée"},
-      {"1.5 hours/Runtime", "1,5 heure/Durée"},
-      {"3 hours/5 minutes", "3 heures/5 minutes"},
-      {"1.5 hours/5 minutes", "1,5 heure/5 minutes"},
-      {"Cold time OFF", "Démarrage à froid\ndésactivé"}}},
-    {17, {"17. Domelight Delay", "17. Délai du plafonnier"},
-     {{"Mode 1", "Mode 1"},
-      {"Mode 2", "Mode 2"}}},
-    {18, {"18. Diesel", "18. Diesel"},
-     {{"Disable", "Désactivé"},
-      {"Enable (20s)\nDelay between ignition\npowers up and\nStarter cranks", "Activé (20 s)\nDélai entre la mise sous\ntension de l'ignition\net le démarreur"},
-      {"Enable (10s)\nDelay between ignition\npowers up and\nStarter cranks", "Activé (10 s)\nDélai entre la mise sous\ntension de l'ignition\net le démarreur"},
-      {"Enable. No\nDelay between ignition\npowers up and\nStarter cranks", "Activé. Aucun\ndélai entre la mise sous\ntension de l'ignition\net le démarreur"}}},
-    {19, {"19. Turbo Timer", "19. Minuterie turbo"},
-     {{"Disable", "Désactivé"},
-      {"Run 2 minutes", "Fonctionne 2 minutes"},
-      {"Run 4 minutes", "Fonctionne 4 minutes"}}},
-    {20, {"20. Engine Supervision:\n-Tachless\n-Analog Tach\n-Tach Datalink", "20. Supervision du moteur :\n-Sans tachymètre\n-Tachymètre analogique\n-Tachymètre Datalink"},
-     {{"Tachless on crank and \nsupervision Tach Datalink \nor analogic after.", "Sans tachymètre au démarrage,\nsupervision par tachymètre\nDatalink ou analogique ensuite."},
-      {"Tachless only\n(vehicles with AUTOMATIC\ntransmission only)", "Sans tachymètre seulement\n(véhicules à transmission\nAUTOMATIQUE seulement)"},
-      {"Analog Tach learning\n(see p.3 for programming)", "Apprentissage du tachymètre\nanalogique (voir p. 3\npour la programmation)"},
-      {"Start (crank) 8s\non tachless\n(vehicles with AUTOMATIC\ntransmission only)", "Démarreur 8 s\nsans tachymètre\n(véhicules à transmission\nAUTOMATIQUE seulement)"},
-      {"Start (crank) 8s\nand Supervision by Datalink\nTach (Datalink required)", "Démarreur 8 s\net supervision par tachymètre\nDatalink (Datalink requis)"},
-      {"Tach Datalink only\n(Datalink required)", "Tachymètre Datalink seulement\n(Datalink requis)"}}},
-    {21, {"21. Start Attempts", "21. Tentatives de démarrage"},
-     {{"2", "2"},
-      {"1", "1"},
-      {"3", "3"}}},
-    {22, {"22. Transmitter Start/Stop Function", "22. Démarrage/arrêt par l'émetteur"},
-     {{"Mode 1", "Mode 1"},
-      {"Mode 2", "Mode 2"},
-      {"Mode 3", "Mode 3"},
-      {"Mode 4", "Mode 4"}}},
-    {23, {"23. Master Reset", "23. Réinitialisation générale"},
-     {{"Reset all programming options\nat mode 1 (default)", "Remettre toutes les options\nau mode 1 (par défaut)"}}},
-    {24, {"24. Special Push-To-Start Application", "24. Application spéciale Push-To-Start"},
-     {{"Disable", "Désactivé"},
-      {"Application 1", "Application 1"},
-      {"Application 2\nTurn off engine\nwhen door is opened", "Application 2\nArrête le moteur à\nl'ouverture de la porte"},
-      {"Application 3\nTurn off engine when\nfoot-brake is pressed", "Application 3\nArrête le moteur quand\nle frein est enfoncé"}}},
-    {25, {"25. Auxiliary 1 Output\n(AUX -> LOCK)", "25. Sortie auxiliaire 1\n(AUX -> LOCK)"},
-     {{"0.5s & disarm alarm", "0,5 s & désarme l'alarme"},
-      {"0.5s", "0,5 s"},
-      {"10s latch or until\na button is pressed", "Maintenue 10 s ou jusqu'à\nce qu'un bouton soit pressé"},
-      {"20s latch or until\na button is pressed", "Maintenue 20 s ou jusqu'à\nce qu'un bouton soit pressé"},
-      {"30s latch or until\na button is pressed", "Maintenue 30 s ou jusqu'à\nce qu'un bouton soit pressé"},
-      {"Latch until shutdown", "Maintenue jusqu'à l'arrêt"}}},
-    {26, {"26. Hybrid Mode", "26. Mode hybride"},
-     {{"Gas/Diesel vehicle", "Véhicule essence/diesel"},
-      {"Hybrid vehicle", "Véhicule hybride"}}},
-    {27, {"27. Auxiliary 2 output (Aux -> Unlock)", "27. Sortie auxiliaire 2 (Aux -> Unlock)"},
-     {{"Mode 1", "Mode 1"},
-      {"Mode 2", "Mode 2"},
-      {"Mode 3", "Mode 3"},
-      {"Mode 4", "Mode 4"},
-      {"Mode 5", "Mode 5"}}},
-    {28, {"28. Manual Transmission Neutral Safety Switch Special Application", "28. Application spéciale de l'interrupteur de neutre (transmission manuelle)"},
-     {{"Mode 1", "Mode 1"},
-      {"Mode 2", "Mode 2"}}},
-    {29, {"29. Alarm Duration", "29. Durée de l'alarme"},
-     {{"30s", "30 s"},
-      {"60s", "60 s"},
-      {"120s", "120 s"}}},
-    {30, {"30. Valet Code", "30. Code valet"},
-     {{"Ignition ON\nValet button x3 times", "Ignition ON\nBouton valet 3 fois"},
-      {"Ignition ON\nValet button x3 times\nand x1 time 3s", "Ignition ON\nBouton valet 3 fois\net 1 fois 3 s"},
-      {"Ignition ON\nValet button x4 times\nand x1 time 3s", "Ignition ON\nBouton valet 4 fois\net 1 fois 3 s"},
-      {"Ignition ON\nValet button x5 times\nand x1 time 3s", "Ignition ON\nBouton valet 5 fois\net 1 fois 3 s"},
-      {"Ignition ON\nValet button x6 times\nand x1 time 3s", "Ignition ON\nBouton valet 6 fois\net 1 fois 3 s"},
-      {"Ignition ON\nValet button x7 times\nand x1 time 3s", "Ignition ON\nBouton valet 7 fois\net 1 fois 3 s"}}},
-    {31, {"31. Special Application\nProgrammable Ouput (+)", "31. Application spéciale\nSortie programmable (+)"},
-     {{"No special application\nPriority on function 2", "Aucune application spéciale\nPriorité à la fonction 2"},
-      {"Enable at ground out.\nDisable with vehicle\nignition off", "Activée par la sortie de masse.\nDésactivée quand l'ignition\ndu véhicule est coupée"},
-      {"Trunk output", "Sortie de valise"},
-      {"White: (+) Parking light\nOrange: (+) Accessory\nPink: (+) Ignition\nYellow: (+) Start", "Blanc : (+) Feux de position\nOrange : (+) Accessoire\nRose : (+) Ignition\nJaune : (+) Démarreur"},
-      {"White: (+) Parking light\nOrange: (+) Ignition2\nPink: (+) Ignition1\nYellow: (+) Start", "Blanc : (+) Feux de position\nOrange : (+) Ignition2\nRose : (+) Ignition1\nJaune : (+) Démarreur"},
-      {"White: (+) Parking light\nOrange: (+) Parking light\nPink: (+) Ignition1\nYellow: (+) Start", "Blanc : (+) Feux de position\nOrange : (+) Feux de position\nRose : (+) Ignition1\nJaune : (+) Démarreur"}}},
-    {32, {"32. Ground Out", "32. Sortie de masse"},
-     {{"Shutdown 1s after\nremote start runtime", "Arrêt 1 s après la durée\ndu démarrage à distance"},
-      {"Shutdown 3s after\nremote start runtime", "Arrêt 3 s après la durée\ndu démarrage à distance"},
-      {"Yellow/Red (Arm)\nShutdown after", "Jaune/Rouge (armement)\nArrêt après"},
-      {"Dk. Blue (GroundOut)\nStarter kill", "Bleu foncé (sortie de masse)\nAnti-démarrage"},
-      {"Dk. Blue (GroundOut)\nArm/Rearm", "Bleu foncé (sortie de masse)\nArmement/réarmement"},
-      {"Bypass controled", "Contrôlé par le bypass"}}},
-    {33, {"33. Manual Transmission Ready Mode Activation", "33. Activation du mode prêt (transmission manuelle)"},
-     {{"Activated by the \nremote-starter remote", "Activé par la télécommande\ndu démarreur"},
-      {"Automatically activated by\nhand-brake & foot-brake\nNot functionnal on tachless\nTach must be connected.", "Activé automatiquement par\nle frein à main et le frein\nNon fonctionnel sans tachymètre\nLe tachymètre doit être branché."},
-      {"Shutdown on\nLOCK button\nof the starter's remote", "Arrêt par le\nbouton LOCK de la\ntélécommande du démarreur"},
-      {"Hatch\ndetection enable", "Détection du\nhayon activée"}}},
-    {34, {"34. Trunk Output", "34. Sortie de valise"},
-     {{"Pulse 0.5s", "Impulsion 0,5 s"},
-      {"Pulse 2.5s", "Impulsion 2,5 s"},
-      {"Unlock before\ntrunk pulse 0.5s", "Déverrouiller avant\nl'impulsion de valise 0,5 s"},
-      {"Trunk output\nonly at ignition", "Sortie de valise\nà l'ignition seulement"}}},
-    {35, {"35. Door Unlock Special Application", "35. Application spéciale au déverrouillage"},
-     {{"Disable", "Désactivé"},
-      {"Activate vehicle\nignition at unlock", "Active l'ignition du\nvéhicule au déverrouillage"},
-      {"Activate vehicle ignition\nand accessory at unlock", "Active l'ignition et l'accessoire\ndu véhicule au déverrouillage"}}},
-    {36, {"36. Activation/Desactivation Remote Valet Mode", "36. Activation/désactivation du mode valet à distance"},
-     {{"by remote:\nLock + Unlock\nor Valet button", "par télécommande :\nLock + Unlock\nou bouton valet"},
-      {"by remote:\nAux -> (Lock + Unlock)\n", "par télécommande :\nAux -> (Lock + Unlock)\n"},
-      {"by Valet button only", "par le bouton valet\nseulement"}}},
-    {37, {"37. Security Remote Car Starter Special Application", "37. Application spéciale de sécurité du démarreur"},
-     {{"No", "Non"},
-      {"Security On:\nShutdown engine if door\nis opened before\nUnlock is pressed.\n(Door trigger required)", "Sécurité active :\narrête le moteur si la porte\nest ouverte avant que\nUnlock soit pressé.\n(Contact de porte requis)"},
-      {" ||", " ||"}}},
-    {38, {"38. System Control by OEM Remote", "38. Contrôle du système par la télécommande d'origine"},
-     {{"Disable", "Désactivé"},
-      {"Enable \n(Press 3x Lock to\nremote-start)\n(Bypass module required)", "Activé\n(Appuyer 3x sur Lock pour\ndémarrer à distance)\n(Module bypass requis)"},
-      {"Trigged to Start", "Déclenché au démarrage"},
-      {"Enable\nControl by OEM\nRemote", "Activé\nContrôle par la\ntélécommande d'origine"},
-      {"Enable\nPress Lock-Unlock-Lock\nto remote-start\n(Bypass module required).", "Activé\nAppuyer Lock-Unlock-Lock\npour démarrer à distance\n(Module bypass requis)."}}},
-    {39, {"39. Temperature option", "39. Option de température"},
-     {{"Disable", "Désactivé"},
-      {"Enable \nAUX1 activated at -5°C\nwhen remote started\n(see function 25)", "Activé\nAUX1 activée à -5 °C\nlors du démarrage à distance\n(voir la fonction 25)"}}},
+    {2, {"2. Programmable Output (+) Ign/Acc/Start/Parking-Light", "2. Sortie programmable (+) Ign/Acc/Démarreur/Feux de position", "2. Программируемый выход (+) Заж/Акс/Стартер/Габариты", "2. 可编程输出 (+) 点火/附件/启动/示宽灯"},
+     {{"2nd Ignition", "2e ignition", "2-е зажигание", "第二点火"},
+      {"2nd Accessory", "2e accessoire", "2-е аксессуары", "第二附件"},
+      {"2nd Starter", "2e démarreur", "2-й стартер", "第二启动"},
+      {"Pink=Ignition,\nOrange=2nd Ignition,\nWhite=Starter,\nYellow=2nd Starter,\nBrown=Parking-Light(+)", "Rose=Ignition,\nOrange=2e ignition,\nBlanc=Démarreur,\nJaune=2e démarreur,\nBrun=Feux de position(+)", "Розовый=Зажигание,\nОранжевый=2-е зажигание,\nБелый=Стартер,\nЖёлтый=2-й стартер,\nКоричневый=Габариты(+)", "粉色=点火,\n橙色=第二点火,\n白色=启动,\n黄色=第二启动,\n棕色=示宽灯(+)"},
+      {"Pink=Ignition,\nOrange=Accessory,\nWhite=2nd Ignition,\nYellow=Starter,\nBrown=2nd Accessory,\nAux.1=Parking-Light(-)", "Rose=Ignition,\nOrange=Accessoire,\nBlanc=2e ignition,\nJaune=Démarreur,\nBrun=2e accessoire,\nAux.1=Feux de position(-)", "Розовый=Зажигание,\nОранжевый=Аксессуары,\nБелый=2-е зажигание,\nЖёлтый=Стартер,\nКоричневый=2-е аксессуары,\nAux.1=Габариты(-)", "粉色=点火,\n橙色=附件,\n白色=第二点火,\n黄色=启动,\n棕色=第二附件,\nAux.1=示宽灯(-)"},
+      {"Pink=Ignition,\nOrange=Accessory,\nWhite=Starter,\nYellow=2nd Starter,\nBrown=2nd Ignition,\nAux.1=Parking-Light(-)", "Rose=Ignition,\nOrange=Accessoire,\nBlanc=Démarreur,\nJaune=2e démarreur,\nBrun=2e ignition,\nAux.1=Feux de position(-)", "Розовый=Зажигание,\nОранжевый=Аксессуары,\nБелый=Стартер,\nЖёлтый=2-й стартер,\nКоричневый=2-е зажигание,\nAux.1=Габариты(-)", "粉色=点火,\n橙色=附件,\n白色=启动,\n黄色=第二启动,\n棕色=第二点火,\nAux.1=示宽灯(-)"}}},
+    {3, {"3. Tachless Sensivity", "3. Sensibilité sans tachymètre", "3. Чувствительность без тахометра", "3. 无转速信号灵敏度"},
+     {{"++++++", "++++++", "++++++", "++++++"},
+      {"+++++", "+++++", "+++++", "+++++"},
+      {"++++ (default)", "++++ (par défaut)", "++++ (по умолчанию)", "++++ (默认)"},
+      {"+++", "+++", "+++", "+++"},
+      {"++", "++", "++", "++"},
+      {"+", "+", "+", "+"}}},
+    {4, {"4. Remote Car Starter Runtime", "4. Durée de fonctionnement du démarreur", "4. Время работы автозапуска", "4. 远程启动运行时间"},
+     {{"Gas: 15 minutes\nDiesel: 30 minutes", "Essence : 15 minutes\nDiesel : 30 minutes", "Бензин: 15 минут\nДизель: 30 минут", "汽油: 15 分钟\n柴油: 30 分钟"},
+      {"Gas:  7 minutes\nDiesel: 14 minutes", "Essence :  7 minutes\nDiesel : 14 minutes", "Бензин:  7 минут\nДизель: 14 минут", "汽油:  7 分钟\n柴油: 14 分钟"},
+      {"Gas:  3 minutes\nDiesel:  6 minutes", "Essence :  3 minutes\nDiesel :  6 minutes", "Бензин:  3 минуты\nДизель:  6 минут", "汽油:  3 分钟\n柴油:  6 分钟"}}},
+    {6, {"6. Door Lock Before and After Remote-Start", "6. Verrouillage avant et après le démarrage à distance", "6. Запирание дверей до и после автозапуска", "6. 远程启动前后的门锁"},
+     {{"No", "Non", "Нет", "否"},
+      {"Unlock before,\nLock after", "Déverrouiller avant,\nverrouiller après", "Отпереть до,\nзапереть после", "启动前解锁,\n启动后上锁"},
+      {"Lock after Remote-Start", "Verrouiller après le\ndémarrage à distance", "Запереть после\nавтозапуска", "远程启动后上锁"},
+      {"Unlock and relock\nafter shutdown", "Déverrouiller et reverrouiller\naprès l'arrêt", "Отпереть и снова запереть\nпосле выключения", "熄火后解锁\n并重新上锁"},
+      {"Relock 10s\nafter shutdown", "Reverrouiller 10 s\naprès l'arrêt", "Снова запереть через 10 с\nпосле выключения", "熄火 10 秒后\n重新上锁"},
+      {"Disarm \nbefore shutdown", "Désarmer\navant l'arrêt", "Снять с охраны\nдо выключения", "熄火前\n解除警戒"}}},
+    {7, {"7. Safety Locks", "7. Verrouillages de sécurité", "7. Защитное запирание", "7. 安全锁"},
+     {{"No", "Non", "Нет", "否"},
+      {"Lock after foot-brake &\nUnlock after key is \nturned off", "Verrouiller après le frein &\ndéverrouiller quand la clé\nest coupée", "Запереть после нажатия\nтормоза и отпереть после\nвыключения зажигания", "踩刹车后上锁,\n关闭钥匙后解锁"},
+      {"Unlock after key \nis turned off", "Déverrouiller quand\nla clé est coupée", "Отпереть после\nвыключения зажигания", "关闭钥匙后\n解锁"},
+      {"Doorlock output at\nignition only", "Sortie de verrouillage\nà l'ignition seulement", "Выход замков только\nпри включённом зажигании", "门锁输出\n仅在点火时"}}},
+    {8, {"8. Unlock Pulse Time", "8. Durée de l'impulsion de déverrouillage", "8. Длительность импульса отпирания", "8. 解锁脉冲时间"},
+     {{"Single 0.25s", "Simple 0,25 s", "Одинарный 0,25 с", "单次 0.25 秒"},
+      {"Double 0.25s", "Double 0,25 s", "Двойной 0,25 с", "双次 0.25 秒"},
+      {"Single 4.0s", "Simple 4,0 s", "Одинарный 4,0 с", "单次 4.0 秒"},
+      {"Single 2.5s", "Simple 2,5 s", "Одинарный 2,5 с", "单次 2.5 秒"},
+      {"Single 1.5s", "Simple 1,5 s", "Одинарный 1,5 с", "单次 1.5 秒"},
+      {"Single 0.75s", "Simple 0,75 s", "Одинарный 0,75 с", "单次 0.75 秒"}}},
+    {9, {"9. Active or Passive Alarm & Starter Kill", "9. Alarme et anti-démarrage actifs ou passifs", "9. Активная или пассивная охрана и блокировка стартера", "9. 主动或被动警戒与启动切断"},
+     {{"Active\nPress LOCK to activate\nthe Alarm and starter-kill", "Actif\nAppuyer sur LOCK pour activer\nl'alarme et l'anti-démarrage", "Активная\nНажмите LOCK, чтобы включить\nохрану и блокировку стартера", "主动\n按 LOCK 启用\n警戒和启动切断"},
+      {"Passive (Lock disabled)\nArm alarm activate\nstarter-kill 30s after\nthe door is closed", "Passif (verrouillage désactivé)\nArme l'alarme et active\nl'anti-démarrage 30 s après\nla fermeture de la porte", "Пассивная (без запирания)\nОхрана и блокировка\nстартера через 30 с после\nзакрытия двери", "被动(不上锁)\n关门 30 秒后\n启用警戒和启动切断"},
+      {"Passive (Lock enabled)\nArm alarm, activate\nstarter-kill and lock doors\nwhen the door is closed", "Passif (verrouillage activé)\nArme l'alarme, active\nl'anti-démarrage et verrouille\nà la fermeture de la porte", "Пассивная (с запиранием)\nОхрана, блокировка\nстартера и запирание\nпри закрытии двери", "被动(上锁)\n关门时启用警戒、\n启动切断并上锁"},
+      {"Passive (Lock disabled)\nArm alarm activate\nstarter-kill 10s after\nthe door is closed", "Passif (verrouillage désactivé)\nArme l'alarme et active\nl'anti-démarrage 10 s après\nla fermeture de la porte", "Пассивная (без запирания)\nОхрана и блокировка\nстартера через 10 с после\nзакрытия двери", "被动(不上锁)\n关门 10 秒后\n启用警戒和启动切断"},
+      {"Passive (Lock disabled)\nArm alarm activate\nstarter-kill 60s after\nthe door is closed", "Passif (verrouillage désactivé)\nArme l'alarme et active\nl'anti-démarrage 60 s après\nla fermeture de la porte", "Пассивная (без запирания)\nОхрана и блокировка\nстартера через 60 с после\nзакрытия двери", "被动(不上锁)\n关门 60 秒后\n启用警戒和启动切断"},
+      {"Passive (Lock disabled)\nArm alarm activate\nstarter-kill 120s after\nthe door is closed", "Passif (verrouillage désactivé)\nArme l'alarme et active\nl'anti-démarrage 120 s après\nla fermeture de la porte", "Пассивная (без запирания)\nОхрана и блокировка\nстартера через 120 с после\nзакрытия двери", "被动(不上锁)\n关门 120 秒后\n启用警戒和启动切断"}}},
+    {10, {"10. Starter Kill Output", "10. Sortie anti-démarrage", "10. Выход блокировки стартера", "10. 启动切断输出"},
+     {{"Mode 1", "Mode 1", "Режим 1", "模式 1"},
+      {"Mode 2", "Mode 2", "Режим 2", "模式 2"},
+      {"Mode 3", "Mode 3", "Режим 3", "模式 3"}}},
+    {11, {"11. Confirmation", "11. Confirmation", "11. Подтверждение", "11. 确认"},
+     {{"1st LOCK/UNLOCk silient\n2nd LOCK/UNLOCK sound\nAntenna LED actif", "1er LOCK/UNLOCK silencieux\n2e LOCK/UNLOCK sonore\nDEL de l'antenne active", "1-й LOCK/UNLOCK без звука\n2-й LOCK/UNLOCK со звуком\nСветодиод антенны вкл.", "第一次 LOCK/UNLOCK 静音\n第二次 LOCK/UNLOCK 有声\n天线 LED 启用"},
+      {"LOCK/UNLOCK\nsound always", "LOCK/UNLOCK\ntoujours sonore", "LOCK/UNLOCK\nвсегда со звуком", "LOCK/UNLOCK\n始终有声"},
+      {"Antenna LED disabled", "DEL de l'antenne désactivée", "Светодиод антенны\nвыключен", "天线 LED 禁用"},
+      {"Antenna LED disabled\nwith ignition", "DEL de l'antenne désactivée\navec l'ignition", "Светодиод антенны\nвыключен при зажигании", "点火时\n天线 LED 禁用"},
+      {"Horn lock only", "Klaxon au verrouillage\nseulement", "Клаксон только\nпри запирании", "仅上锁时鸣喇叭"},
+      {"Panic disable", "Panique désactivée", "Паника отключена", "禁用紧急报警"}}},
+    {12, {"12. Sound Confirmation", "12. Confirmation sonore", "12. Звуковое подтверждение", "12. 声音确认"},
+     {{"Horn only", "Klaxon seulement", "Только клаксон", "仅喇叭"},
+      {"Siren. 5th relay (white) require", "Sirène. 5e relais (blanc) requis", "Сирена. Нужно 5-е реле (белый)", "警笛。需要第 5 个继电器(白色)"},
+      {"Siren & Horn", "Sirène & klaxon", "Сирена и клаксон", "警笛和喇叭"},
+      {"Siren only", "Sirène seulement", "Только сирена", "仅警笛"}}},
+    {13, {"13. Confirmation Pulse", "13. Impulsion de confirmation", "13. Импульс подтверждения", "13. 确认脉冲"},
+     {{"Long", "Longue", "Длинный", "长"},
+      {"Short", "Courte", "Короткий", "短"},
+      {"No horn \n& siren", "Sans klaxon\nni sirène", "Без клаксона\nи сирены", "无喇叭\n和警笛"}}},
+    {14, {"14. Alarm & Starter Options", "14. Options alarme et démarreur", "14. Охрана и автозапуск", "14. 警戒与启动选项"},
+     {{"Alarm disabled\nRemote-Starter enabled", "Alarme désactivée\nDémarreur activé", "Охрана выключена\nАвтозапуск включён", "警戒禁用\n远程启动启用"},
+      {"Alarm &\nRemote-Starter enabled", "Alarme &\ndémarreur activés", "Охрана и\nавтозапуск включены", "警戒和\n远程启动启用"},
+      {"Alarm enabled\nRemote-Starter disabled", "Alarme activée\nDémarreur désactivé", "Охрана включена\nАвтозапуск выключен", "警戒启用\n远程启动禁用"}}},
+    {15, {"15. Smart Door Lock Relocking and Alarm Rearming", "15. Reverrouillage intelligent et réarmement de l'alarme", "15. Умное повторное запирание и постановка на охрану", "15. 智能重新上锁与重新警戒"},
+     {{"Disable", "Désactivé", "Выключено", "禁用"},
+      {"(Unlock signal)\nAutomatically LOCK\nand rearm alarm if door\nis not opened after 30s", "(Signal de déverrouillage)\nVerrouille et réarme\nl'alarme si la porte n'est\npas ouverte après 30 s", "(Сигнал отпирания)\nАвтоматически запереть\nи поставить на охрану, если\nдверь не открыта за 30 с", "(解锁信号)\n30 秒内未开门\n则自动上锁\n并重新警戒"},
+      {"Lock when\nstarter kill arms", "Verrouiller quand\nl'anti-démarrage s'arme", "Запереть при включении\nблокировки стартера", "启动切断启用时\n上锁"},
+      {"Arm pulse only \nwhen the alarm is disarm", "Impulsion d'armement\nseulement quand l'alarme\nest désarmée", "Импульс постановки только\nпри снятой охране", "仅在解除警戒时\n输出警戒脉冲"}}},
+    {16, {"16. Cold Start Timer", "16. Minuterie de démarrage à froid", "16. Таймер холодного запуска", "16. 冷启动定时器"},
+     {{"3 hours/Runtime", "3 heures/Durée", "3 часа/Время работы", "3 小时/运行时间"},
+      {"1.5 hours/Runtime", "1,5 heure/Durée", "1,5 часа/Время работы", "1.5 小时/运行时间"},
+      {"3 hours/5 minutes", "3 heures/5 minutes", "3 часа/5 минут", "3 小时/5 分钟"},
+      {"1.5 hours/5 minutes", "1,5 heure/5 minutes", "1,5 часа/5 минут", "1.5 小时/5 分钟"},
+      {"Cold time OFF", "Démarrage à froid\ndésactivé", "Холодный запуск\nвыключен", "冷启动关闭"}}},
+    {17, {"17. Domelight Delay", "17. Délai du plafonnier", "17. Задержка плафона", "17. 顶灯延时"},
+     {{"Mode 1", "Mode 1", "Режим 1", "模式 1"},
+      {"Mode 2", "Mode 2", "Режим 2", "模式 2"}}},
+    {18, {"18. Diesel", "18. Diesel", "18. Дизель", "18. 柴油"},
+     {{"Disable", "Désactivé", "Выключено", "禁用"},
+      {"Enable (20s)\nDelay between ignition\npowers up and\nStarter cranks", "Activé (20 s)\nDélai entre la mise sous\ntension de l'ignition\net le démarreur", "Включено (20 с)\nЗадержка между\nвключением зажигания\nи прокруткой стартера", "启用(20 秒)\n点火通电与\n启动机运转\n之间的延时"},
+      {"Enable (10s)\nDelay between ignition\npowers up and\nStarter cranks", "Activé (10 s)\nDélai entre la mise sous\ntension de l'ignition\net le démarreur", "Включено (10 с)\nЗадержка между\nвключением зажигания\nи прокруткой стартера", "启用(10 秒)\n点火通电与\n启动机运转\n之间的延时"},
+      {"Enable. No\nDelay between ignition\npowers up and\nStarter cranks", "Activé. Aucun\ndélai entre la mise sous\ntension de l'ignition\net le démarreur", "Включено. Без\nзадержки между\nвключением зажигания\nи прокруткой стартера", "启用。点火通电\n与启动机运转\n之间无延时"}}},
+    {19, {"19. Turbo Timer", "19. Minuterie turbo", "19. Турботаймер", "19. 涡轮定时器"},
+     {{"Disable", "Désactivé", "Выключено", "禁用"},
+      {"Run 2 minutes", "Fonctionne 2 minutes", "Работа 2 минуты", "运行 2 分钟"},
+      {"Run 4 minutes", "Fonctionne 4 minutes", "Работа 4 минуты", "运行 4 分钟"}}},
+    {20, {"20. Engine Supervision:\n-Tachless\n-Analog Tach\n-Tach Datalink", "20. Supervision du moteur :\n-Sans tachymètre\n-Tachymètre analogique\n-Tachymètre Datalink", "20. Контроль двигателя:\n-Без тахометра\n-Аналоговый тахометр\n-Тахометр Datalink", "20. 发动机监测:\n-无转速信号\n-模拟转速\n-Datalink 转速"},
+     {{"Tachless on crank and \nsupervision Tach Datalink \nor analogic after.", "Sans tachymètre au démarrage,\nsupervision par tachymètre\nDatalink ou analogique ensuite.", "Без тахометра при прокрутке,\nзатем контроль по тахометру\nDatalink или аналоговому.", "启动时无转速信号,\n之后由 Datalink\n或模拟转速监测。"},
+      {"Tachless only\n(vehicles with AUTOMATIC\ntransmission only)", "Sans tachymètre seulement\n(véhicules à transmission\nAUTOMATIQUE seulement)", "Только без тахометра\n(только автомобили с\nАВТОМАТИЧЕСКОЙ коробкой)", "仅无转速信号\n(仅限自动变速箱\n车辆)"},
+      {"Analog Tach learning\n(see p.3 for programming)", "Apprentissage du tachymètre\nanalogique (voir p. 3\npour la programmation)", "Обучение аналоговому\nтахометру (программирование:\nсм. стр. 3)", "模拟转速学习\n(编程见第 3 页)"},
+      {"Start (crank) 8s\non tachless\n(vehicles with AUTOMATIC\ntransmission only)", "Démarreur 8 s\nsans tachymètre\n(véhicules à transmission\nAUTOMATIQUE seulement)", "Прокрутка стартера 8 с\nбез тахометра\n(только автомобили с\nАВТОМАТИЧЕСКОЙ коробкой)", "启动(运转)8 秒\n无转速信号\n(仅限自动变速箱\n车辆)"},
+      {"Start (crank) 8s\nand Supervision by Datalink\nTach (Datalink required)", "Démarreur 8 s\net supervision par tachymètre\nDatalink (Datalink requis)", "Прокрутка стартера 8 с\nи контроль по тахометру\nDatalink (нужен Datalink)", "启动(运转)8 秒\n并由 Datalink 转速\n监测(需要 Datalink)"},
+      {"Tach Datalink only\n(Datalink required)", "Tachymètre Datalink seulement\n(Datalink requis)", "Только тахометр Datalink\n(нужен Datalink)", "仅 Datalink 转速\n(需要 Datalink)"}}},
+    {21, {"21. Start Attempts", "21. Tentatives de démarrage", "21. Попытки запуска", "21. 启动尝试次数"},
+     {{"2", "2", "2", "2"},
+      {"1", "1", "1", "1"},
+      {"3", "3", "3", "3"}}},
+    {22, {"22. Transmitter Start/Stop Function", "22. Démarrage/arrêt par l'émetteur", "22. Запуск/остановка с передатчика", "22. 遥控器启动/停止功能"},
+     {{"Mode 1", "Mode 1", "Режим 1", "模式 1"},
+      {"Mode 2", "Mode 2", "Режим 2", "模式 2"},
+      {"Mode 3", "Mode 3", "Режим 3", "模式 3"},
+      {"Mode 4", "Mode 4", "Режим 4", "模式 4"}}},
+    {23, {"23. Master Reset", "23. Réinitialisation générale", "23. Общий сброс", "23. 全部复位"},
+     {{"Reset all programming options\nat mode 1 (default)", "Remettre toutes les options\nau mode 1 (par défaut)", "Вернуть все настройки\nв режим 1 (по умолчанию)", "将所有编程选项\n恢复为模式 1(默认)"}}},
+    {24, {"24. Special Push-To-Start Application", "24. Application spéciale Push-To-Start", "24. Особое применение Push-To-Start", "24. 一键启动特殊应用"},
+     {{"Disable", "Désactivé", "Выключено", "禁用"},
+      {"Application 1", "Application 1", "Применение 1", "应用 1"},
+      {"Application 2\nTurn off engine\nwhen door is opened", "Application 2\nArrête le moteur à\nl'ouverture de la porte", "Применение 2\nВыключить двигатель\nпри открытии двери", "应用 2\n开门时熄火"},
+      {"Application 3\nTurn off engine when\nfoot-brake is pressed", "Application 3\nArrête le moteur quand\nle frein est enfoncé", "Применение 3\nВыключить двигатель\nпри нажатии тормоза", "应用 3\n踩刹车时熄火"}}},
+    {25, {"25. Auxiliary 1 Output\n(AUX -> LOCK)", "25. Sortie auxiliaire 1\n(AUX -> LOCK)", "25. Вспомогательный выход 1\n(AUX -> LOCK)", "25. 辅助输出 1\n(AUX -> LOCK)"},
+     {{"0.5s & disarm alarm", "0,5 s & désarme l'alarme", "0,5 с и снятие с охраны", "0.5 秒并解除警戒"},
+      {"0.5s", "0,5 s", "0,5 с", "0.5 秒"},
+      {"10s latch or until\na button is pressed", "Maintenue 10 s ou jusqu'à\nce qu'un bouton soit pressé", "Удержание 10 с или до\nнажатия кнопки", "锁存 10 秒\n或直到按下按钮"},
+      {"20s latch or until\na button is pressed", "Maintenue 20 s ou jusqu'à\nce qu'un bouton soit pressé", "Удержание 20 с или до\nнажатия кнопки", "锁存 20 秒\n或直到按下按钮"},
+      {"30s latch or until\na button is pressed", "Maintenue 30 s ou jusqu'à\nce qu'un bouton soit pressé", "Удержание 30 с или до\nнажатия кнопки", "锁存 30 秒\n或直到按下按钮"},
+      {"Latch until shutdown", "Maintenue jusqu'à l'arrêt", "Удержание до выключения", "锁存直到熄火"}}},
+    {26, {"26. Hybrid Mode", "26. Mode hybride", "26. Гибридный режим", "26. 混合动力模式"},
+     {{"Gas/Diesel vehicle", "Véhicule essence/diesel", "Бензиновый/дизельный\nавтомобиль", "汽油/柴油车辆"},
+      {"Hybrid vehicle", "Véhicule hybride", "Гибридный автомобиль", "混合动力车辆"}}},
+    {27, {"27. Auxiliary 2 output (Aux -> Unlock)", "27. Sortie auxiliaire 2 (Aux -> Unlock)", "27. Вспомогательный выход 2 (Aux -> Unlock)", "27. 辅助输出 2 (Aux -> Unlock)"},
+     {{"Mode 1", "Mode 1", "Режим 1", "模式 1"},
+      {"Mode 2", "Mode 2", "Режим 2", "模式 2"},
+      {"Mode 3", "Mode 3", "Режим 3", "模式 3"},
+      {"Mode 4", "Mode 4", "Режим 4", "模式 4"},
+      {"Mode 5", "Mode 5", "Режим 5", "模式 5"}}},
+    {28, {"28. Manual Transmission Neutral Safety Switch Special Application", "28. Application spéciale de l'interrupteur de neutre (transmission manuelle)", "28. Особое применение датчика нейтрали (механическая коробка)", "28. 手动变速箱空挡安全开关特殊应用"},
+     {{"Mode 1", "Mode 1", "Режим 1", "模式 1"},
+      {"Mode 2", "Mode 2", "Режим 2", "模式 2"}}},
+    {29, {"29. Alarm Duration", "29. Durée de l'alarme", "29. Длительность тревоги", "29. 报警持续时间"},
+     {{"30s", "30 s", "30 с", "30 秒"},
+      {"60s", "60 s", "60 с", "60 秒"},
+      {"120s", "120 s", "120 с", "120 秒"}}},
+    {30, {"30. Valet Code", "30. Code valet", "30. Код валет", "30. 代客模式密码"},
+     {{"Ignition ON\nValet button x3 times", "Ignition ON\nBouton valet 3 fois", "Зажигание ВКЛ\nКнопка валет x3", "点火开启\n代客按钮按 3 次"},
+      {"Ignition ON\nValet button x3 times\nand x1 time 3s", "Ignition ON\nBouton valet 3 fois\net 1 fois 3 s", "Зажигание ВКЛ\nКнопка валет x3\nи x1 на 3 с", "点火开启\n代客按钮按 3 次\n再按 1 次 3 秒"},
+      {"Ignition ON\nValet button x4 times\nand x1 time 3s", "Ignition ON\nBouton valet 4 fois\net 1 fois 3 s", "Зажигание ВКЛ\nКнопка валет x4\nи x1 на 3 с", "点火开启\n代客按钮按 4 次\n再按 1 次 3 秒"},
+      {"Ignition ON\nValet button x5 times\nand x1 time 3s", "Ignition ON\nBouton valet 5 fois\net 1 fois 3 s", "Зажигание ВКЛ\nКнопка валет x5\nи x1 на 3 с", "点火开启\n代客按钮按 5 次\n再按 1 次 3 秒"},
+      {"Ignition ON\nValet button x6 times\nand x1 time 3s", "Ignition ON\nBouton valet 6 fois\net 1 fois 3 s", "Зажигание ВКЛ\nКнопка валет x6\nи x1 на 3 с", "点火开启\n代客按钮按 6 次\n再按 1 次 3 秒"},
+      {"Ignition ON\nValet button x7 times\nand x1 time 3s", "Ignition ON\nBouton valet 7 fois\net 1 fois 3 s", "Зажигание ВКЛ\nКнопка валет x7\nи x1 на 3 с", "点火开启\n代客按钮按 7 次\n再按 1 次 3 秒"}}},
+    {31, {"31. Special Application\nProgrammable Ouput (+)", "31. Application spéciale\nSortie programmable (+)", "31. Особое применение\nПрограммируемый выход (+)", "31. 特殊应用\n可编程输出 (+)"},
+     {{"No special application\nPriority on function 2", "Aucune application spéciale\nPriorité à la fonction 2", "Без особого применения\nПриоритет функции 2", "无特殊应用\n优先功能 2"},
+      {"Enable at ground out.\nDisable with vehicle\nignition off", "Activée par la sortie de masse.\nDésactivée quand l'ignition\ndu véhicule est coupée", "Включение по выходу массы.\nВыключение при\nвыключении зажигания", "由接地输出启用。\n车辆熄火时禁用"},
+      {"Trunk output", "Sortie de valise", "Выход багажника", "后备箱输出"},
+      {"White: (+) Parking light\nOrange: (+) Accessory\nPink: (+) Ignition\nYellow: (+) Start", "Blanc : (+) Feux de position\nOrange : (+) Accessoire\nRose : (+) Ignition\nJaune : (+) Démarreur", "Белый: (+) Габариты\nОранжевый: (+) Аксессуары\nРозовый: (+) Зажигание\nЖёлтый: (+) Стартер", "白色: (+) 示宽灯\n橙色: (+) 附件\n粉色: (+) 点火\n黄色: (+) 启动"},
+      {"White: (+) Parking light\nOrange: (+) Ignition2\nPink: (+) Ignition1\nYellow: (+) Start", "Blanc : (+) Feux de position\nOrange : (+) Ignition2\nRose : (+) Ignition1\nJaune : (+) Démarreur", "Белый: (+) Габариты\nОранжевый: (+) Зажигание2\nРозовый: (+) Зажигание1\nЖёлтый: (+) Стартер", "白色: (+) 示宽灯\n橙色: (+) 点火2\n粉色: (+) 点火1\n黄色: (+) 启动"},
+      {"White: (+) Parking light\nOrange: (+) Parking light\nPink: (+) Ignition1\nYellow: (+) Start", "Blanc : (+) Feux de position\nOrange : (+) Feux de position\nRose : (+) Ignition1\nJaune : (+) Démarreur", "Белый: (+) Габариты\nОранжевый: (+) Габариты\nРозовый: (+) Зажигание1\nЖёлтый: (+) Стартер", "白色: (+) 示宽灯\n橙色: (+) 示宽灯\n粉色: (+) 点火1\n黄色: (+) 启动"}}},
+    {32, {"32. Ground Out", "32. Sortie de masse", "32. Выход массы", "32. 接地输出"},
+     {{"Shutdown 1s after\nremote start runtime", "Arrêt 1 s après la durée\ndu démarrage à distance", "Выключение через 1 с\nпосле времени работы", "运行时间结束\n1 秒后关闭"},
+      {"Shutdown 3s after\nremote start runtime", "Arrêt 3 s après la durée\ndu démarrage à distance", "Выключение через 3 с\nпосле времени работы", "运行时间结束\n3 秒后关闭"},
+      {"Yellow/Red (Arm)\nShutdown after", "Jaune/Rouge (armement)\nArrêt après", "Жёлто-красный (охрана)\nВыключение после", "黄/红(警戒)\n之后关闭"},
+      {"Dk. Blue (GroundOut)\nStarter kill", "Bleu foncé (sortie de masse)\nAnti-démarrage", "Тёмно-синий (выход массы)\nБлокировка стартера", "深蓝(接地输出)\n启动切断"},
+      {"Dk. Blue (GroundOut)\nArm/Rearm", "Bleu foncé (sortie de masse)\nArmement/réarmement", "Тёмно-синий (выход массы)\nОхрана/повторная охрана", "深蓝(接地输出)\n警戒/重新警戒"},
+      {"Bypass controled", "Contrôlé par le bypass", "Управляется Байпасом", "由旁路模块控制"}}},
+    {33, {"33. Manual Transmission Ready Mode Activation", "33. Activation du mode prêt (transmission manuelle)", "33. Включение режима готовности (механическая коробка)", "33. 手动变速箱就绪模式启用"},
+     {{"Activated by the \nremote-starter remote", "Activé par la télécommande\ndu démarreur", "Включается пультом\nавтозапуска", "由远程启动\n遥控器启用"},
+      {"Automatically activated by\nhand-brake & foot-brake\nNot functionnal on tachless\nTach must be connected.", "Activé automatiquement par\nle frein à main et le frein\nNon fonctionnel sans tachymètre\nLe tachymètre doit être branché.", "Включается автоматически\nручником и тормозом\nНе работает без тахометра\nНужен тахометр.", "由手刹和脚刹\n自动启用\n无转速信号时不可用\n必须连接转速信号。"},
+      {"Shutdown on\nLOCK button\nof the starter's remote", "Arrêt par le\nbouton LOCK de la\ntélécommande du démarreur", "Выключение кнопкой\nLOCK пульта\nавтозапуска", "按启动遥控器的\nLOCK 按钮\n关闭"},
+      {"Hatch\ndetection enable", "Détection du\nhayon activée", "Датчик багажника\nвключён", "启用\n尾门检测"}}},
+    {34, {"34. Trunk Output", "34. Sortie de valise", "34. Выход багажника", "34. 后备箱输出"},
+     {{"Pulse 0.5s", "Impulsion 0,5 s", "Импульс 0,5 с", "脉冲 0.5 秒"},
+      {"Pulse 2.5s", "Impulsion 2,5 s", "Импульс 2,5 с", "脉冲 2.5 秒"},
+      {"Unlock before\ntrunk pulse 0.5s", "Déverrouiller avant\nl'impulsion de valise 0,5 s", "Отпереть перед\nимпульсом багажника 0,5 с", "后备箱脉冲 0.5 秒\n前先解锁"},
+      {"Trunk output\nonly at ignition", "Sortie de valise\nà l'ignition seulement", "Выход багажника\nтолько при зажигании", "后备箱输出\n仅在点火时"}}},
+    {35, {"35. Door Unlock Special Application", "35. Application spéciale au déverrouillage", "35. Особое применение при отпирании", "35. 车门解锁特殊应用"},
+     {{"Disable", "Désactivé", "Выключено", "禁用"},
+      {"Activate vehicle\nignition at unlock", "Active l'ignition du\nvéhicule au déverrouillage", "Включить зажигание\nпри отпирании", "解锁时\n启用车辆点火"},
+      {"Activate vehicle ignition\nand accessory at unlock", "Active l'ignition et l'accessoire\ndu véhicule au déverrouillage", "Включить зажигание\nи аксессуары при отпирании", "解锁时启用\n车辆点火和附件"}}},
+    {36, {"36. Activation/Desactivation Remote Valet Mode", "36. Activation/désactivation du mode valet à distance", "36. Включение/выключение режима валет с пульта", "36. 遥控启用/停用代客模式"},
+     {{"by remote:\nLock + Unlock\nor Valet button", "par télécommande :\nLock + Unlock\nou bouton valet", "с пульта:\nLock + Unlock\nили кнопка валет", "遥控器:\nLock + Unlock\n或代客按钮"},
+      {"by remote:\nAux -> (Lock + Unlock)\n", "par télécommande :\nAux -> (Lock + Unlock)\n", "с пульта:\nAux -> (Lock + Unlock)\n", "遥控器:\nAux -> (Lock + Unlock)\n"},
+      {"by Valet button only", "par le bouton valet\nseulement", "только кнопкой валет", "仅代客按钮"}}},
+    {37, {"37. Security Remote Car Starter Special Application", "37. Application spéciale de sécurité du démarreur", "37. Особое применение защиты автозапуска", "37. 远程启动安全特殊应用"},
+     {{"No", "Non", "Нет", "否"},
+      {"Security On:\nShutdown engine if door\nis opened before\nUnlock is pressed.\n(Door trigger required)", "Sécurité active :\narrête le moteur si la porte\nest ouverte avant que\nUnlock soit pressé.\n(Contact de porte requis)", "Защита включена:\nвыключить двигатель, если\nдверь открыта до\nнажатия Unlock.\n(Нужен датчик двери)", "安全开启:\n按 Unlock 前\n开门则熄火。\n(需要车门触发)"},
+      {" ||", " ||", " ||", " ||"}}},
+    {38, {"38. System Control by OEM Remote", "38. Contrôle du système par la télécommande d'origine", "38. Управление системой со штатного пульта", "38. 原厂遥控器控制系统"},
+     {{"Disable", "Désactivé", "Выключено", "禁用"},
+      {"Enable \n(Press 3x Lock to\nremote-start)\n(Bypass module required)", "Activé\n(Appuyer 3x sur Lock pour\ndémarrer à distance)\n(Module bypass requis)", "Включено\n(3x Lock для\nавтозапуска)\n(нужен Байпас)", "启用\n(按 3 次 Lock\n远程启动)\n(需要旁路模块)"},
+      {"Trigged to Start", "Déclenché au démarrage", "Запуск по сигналу", "触发启动"},
+      {"Enable\nControl by OEM\nRemote", "Activé\nContrôle par la\ntélécommande d'origine", "Включено\nУправление штатным\nпультом", "启用\n由原厂遥控器\n控制"},
+      {"Enable\nPress Lock-Unlock-Lock\nto remote-start\n(Bypass module required).", "Activé\nAppuyer Lock-Unlock-Lock\npour démarrer à distance\n(Module bypass requis).", "Включено\nLock-Unlock-Lock\nдля автозапуска\n(нужен Байпас).", "启用\n按 Lock-Unlock-Lock\n远程启动\n(需要旁路模块)。"}}},
+    {39, {"39. Temperature option", "39. Option de température", "39. Температурная опция", "39. 温度选项"},
+     {{"Disable", "Désactivé", "Выключено", "禁用"},
+      {"Enable \nAUX1 activated at -5°C\nwhen remote started\n(see function 25)", "Activé\nAUX1 activée à -5 °C\nlors du démarrage à distance\n(voir la fonction 25)", "Включено\nAUX1 включается при -5°C\nпри автозапуске\n(см. функцию 25)", "启用\n远程启动时\n-5°C 启用 AUX1\n(见功能 25)"}}},
 };
 // clang-format on
 
 // Function 12's second and fourth choices, by model: b3 = 254 calls them "Siren only" and the horn/siren
 // swap; every other model names the second after the fifth relay it takes and calls the fourth "Siren only".
-const Text SirenOnly = {"Siren only", "Sirène seulement"};
-const Text SirenOnFifthRelay = {"Siren. 5th relay (white) require", "Sirène. 5e relais (blanc) requis"};
+const Text SirenOnly = {"Siren only", "Sirène seulement", "Только сирена", "仅警笛"};
+const Text SirenOnFifthRelay = {"Siren. 5th relay (white) require", "Sirène. 5e relais (blanc) requis",
+                                "Сирена. Нужно 5-е реле (белый)", "警笛。需要第 5 个继电器(白色)"};
 const Text SwapHornSiren = {"Swap Horn/Siren.\nDuring alarm siren will\npulse and horn is constant",
-                            "Inverser klaxon/sirène.\nPendant l'alarme, la sirène\npulse et le klaxon est continu"};
+                            "Inverser klaxon/sirène.\nPendant l'alarme, la sirène\npulse et le klaxon est continu",
+                            "Поменять клаксон/сирену.\nПри тревоге сирена\nпульсирует, клаксон\nзвучит постоянно",
+                            "交换喇叭/警笛。\n报警时警笛脉冲,\n喇叭持续"};
 
-const Text WindowTitle = {"Remote-Starter Options", "Options du démarreur à distance"};
-const Text SaveShortcut = {"&Save", "&Sauvegarder"};
-const Text Save = {"Save", "Sauvegarder"};
-const Text CancelShortcut = {"&Cancel", "&Annuler"};
-const Text Cancel = {"Cancel", "Annuler"};
-const Text LastSaved = {"&Last saved", "&Dernière sauvegarde"};
-const Text RfKitsTitle = {"RF Kits Compatible", "Kits RF compatibles"};
-const Text NotAvailable = {"N/A", "N/A"};
+const Text WindowTitle = {"Remote-Starter Options", "Options du démarreur à distance", "Настройки автозапуска",
+                          "远程启动选项"};
+const Text SaveShortcut = {"&Save", "&Sauvegarder", "&Сохранить", "保存(&S)"};
+const Text Save = {"Save", "Sauvegarder", "Сохранить", "保存"};
+const Text CancelShortcut = {"&Cancel", "&Annuler", "&Отмена", "取消(&C)"};
+const Text Cancel = {"Cancel", "Annuler", "Отмена", "取消"};
+const Text LastSaved = {"&Last saved", "&Dernière sauvegarde", "&Последнее сохранённое", "上次保存(&L)"};
+const Text RfKitsTitle = {"RF Kits Compatible", "Kits RF compatibles", "Совместимые RF-комплекты", "兼容的射频套件"};
+const Text NotAvailable = {"N/A", "N/A", "Н/Д", "不适用"};
 
 // The RF kits in the order of RfKitCodes. The maker's kits carry its RF brand, as in the bypass options;
 // kits 8, 64 and 128 have no name known here and are shown by their code.
 const Text RfKitNames[] = {
-    {"Kestrane FM", "Kestrane FM"},
-    {"Kestrane AM", "Kestrane AM"},
-    {"Other kit (code 8)", "Autre kit (code 8)"},
-    {"FirstTech", "FirstTech"},
-    {"Kestrane 2", "Kestrane 2"},
-    {"XL202", "XL202"},
-    {"Other kit (code 64)", "Autre kit (code 64)"},
-    {"Other kit (code 128)", "Autre kit (code 128)"},
+    {"Kestrane FM", "Kestrane FM", "Kestrane FM", "Kestrane FM"},
+    {"Kestrane AM", "Kestrane AM", "Kestrane AM", "Kestrane AM"},
+    {"Other kit (code 8)", "Autre kit (code 8)", "Другой комплект (код 8)", "其他套件(代码 8)"},
+    {"FirstTech", "FirstTech", "FirstTech", "FirstTech"},
+    {"Kestrane 2", "Kestrane 2", "Kestrane 2", "Kestrane 2"},
+    {"XL202", "XL202", "XL202", "XL202"},
+    {"Other kit (code 64)", "Autre kit (code 64)", "Другой комплект (код 64)", "其他套件(代码 64)"},
+    {"Other kit (code 128)", "Autre kit (code 128)", "Другой комплект (код 128)", "其他套件(代码 128)"},
 };
 
 // A check box shows "&" only doubled; a single one marks a shortcut.
@@ -340,6 +356,57 @@ QString boxText(const QString& text)
 {
     QString escaped = text;
     return escaped.replace(QLatin1Char('&'), QLatin1String("&&"));
+}
+
+// The text a choice box was given, before fitted() broke its lines.
+const char* const ChoiceTextProperty = "choiceText";
+
+// Scripts written without blanks between words (Chinese) may break between any two characters.
+bool isWide(QChar c)
+{
+    return c.unicode() >= 0x2E80;
+}
+
+// Punctuation that never starts a line.
+bool closesLine(QChar c)
+{
+    return QStringLiteral(",.;:!?)]，。、；：！？）").contains(c);
+}
+
+// `text` with a line break put in wherever a line is wider than `width`: at the last blank that fits, after a
+// "=" or "/", or between two characters of a script without blanks. A word wider than `width` stays whole.
+QString fitted(const QString& text, const QFontMetrics& metrics, int width)
+{
+    // Measured as the check box measures its text.
+    auto wide = [&metrics](const QString& line) {
+        return metrics.boundingRect(QRect(), Qt::TextShowMnemonic, boxText(line)).width();
+    };
+    QStringList lines;
+    const QStringList given = text.split(QLatin1Char('\n'));
+    for (QString rest : given) {
+        while (wide(rest) > width) {
+            int cut = 0;
+            int skip = 0;
+            for (int i = 1; i < rest.size(); ++i) {
+                const QChar before = rest.at(i - 1), at = rest.at(i);
+                const bool blank = at == QLatin1Char(' ');
+                const bool joint = before == QLatin1Char('=') || before == QLatin1Char('/') || isWide(before) ||
+                                   isWide(at);
+                if (!blank && (!joint || before == QLatin1Char(' ') || closesLine(at)))
+                    continue;
+                if (wide(rest.left(i)) > width)
+                    break;
+                cut = i;
+                skip = blank ? 1 : 0;
+            }
+            if (cut == 0)
+                break;
+            lines << rest.left(cut);
+            rest = rest.mid(cut + skip);
+        }
+        lines << rest;
+    }
+    return lines.join(QLatin1Char('\n'));
 }
 
 QString withoutBrackets(QString text)
@@ -384,8 +451,7 @@ CRemoteStarterOptions::CRemoteStarterOptions(CDeviceThread* device, int language
     m_choiceStyle->setParent(this);
     applyChoiceLook();
 
-    m_textLanguage = English;
-    applyTexts();
+    m_language = English;
     slotSetLanguage(language);
     applyChoiceStyle();
 
@@ -503,17 +569,16 @@ void CRemoteStarterOptions::connectBoxes()
 
 void CRemoteStarterOptions::slotSetLanguage(int language)
 {
-    m_language = language;
-    // Only English and French have texts; any other language keeps what is shown.
-    if (language != English && language != French)
+    // A number that is no language keeps what is shown.
+    if (language < English || language > Languages)
         return;
-    m_textLanguage = language;
+    m_language = language;
     applyTexts();
 }
 
 void CRemoteStarterOptions::applyTexts()
 {
-    const int l = m_textLanguage;
+    const int l = m_language;
     setWindowTitle(WindowTitle.in(l));
     ui->pushButton_save1->setText(SaveShortcut.in(l));
     ui->pushButton_save2->setText(Save.in(l));
@@ -526,7 +591,7 @@ void CRemoteStarterOptions::applyTexts()
         for (int choice = 1; choice <= MaxChoices; ++choice) {
             const Text& text = texts.choices[choice - 1];
             if (QCheckBox* b = box(texts.function, choice); b && text.english)
-                b->setText(boxText(text.in(l)));
+                setChoiceText(b, text.in(l));
         }
     }
     ui->label_functionRfKits1->setText(RfKitsTitle.in(l));
@@ -537,10 +602,10 @@ void CRemoteStarterOptions::applyTexts()
 
 void CRemoteStarterOptions::updateFunction12Texts()
 {
-    const int l = m_textLanguage;
+    const int l = m_language;
     const bool noFifthRelay = m_model == COptionsGateway::ModelB3A;
-    box(12, 2)->setText(boxText((noFifthRelay ? SirenOnly : SirenOnFifthRelay).in(l)));
-    box(12, 4)->setText(boxText((noFifthRelay ? SwapHornSiren : SirenOnly).in(l)));
+    setChoiceText(box(12, 2), (noFifthRelay ? SirenOnly : SirenOnFifthRelay).in(l));
+    setChoiceText(box(12, 4), (noFifthRelay ? SwapHornSiren : SirenOnly).in(l));
 }
 
 void CRemoteStarterOptions::updateRfKitRows()
@@ -552,7 +617,7 @@ void CRemoteStarterOptions::updateRfKitRows()
         QCheckBox* b = m_rfBoxes[std::size_t(i)];
         const int column = i % RfKitBoxes;
         if (column >= 4) {
-            b->setText(QString());
+            setChoiceText(b, QString());
             b->setChecked(false);
             b->setEnabled(false);
             continue;
@@ -561,7 +626,7 @@ void CRemoteStarterOptions::updateRfKitRows()
         const quint8 code = RfKitCodes[std::size_t(kit)];
         const bool isSupported = (supported & code) != 0;
         b->setEnabled(isSupported);
-        b->setText(boxText((isSupported ? RfKitNames[kit] : NotAvailable).in(m_textLanguage)));
+        setChoiceText(b, (isSupported ? RfKitNames[kit] : NotAvailable).in(m_language));
         b->setChecked(chosen == code);
     }
 }
@@ -581,6 +646,24 @@ void CRemoteStarterOptions::applyChoiceLook()
         CChoiceStyle::setExclusive(b, true, m_choiceStyle);
 }
 
+void CRemoteStarterOptions::setChoiceText(QCheckBox* b, const QString& text)
+{
+    b->setProperty(ChoiceTextProperty, text);
+    fitChoiceText(b);
+}
+
+void CRemoteStarterOptions::fitChoiceText(QCheckBox* b)
+{
+    // The box's width is fixed; what its indicator, spacing and margins leave is the text's, as the box itself
+    // measures it. A longer line breaks rather than being cut off.
+    const QLatin1String probe("x");
+    b->setText(probe);
+    const int besideText =
+        b->sizeHint().width() - b->fontMetrics().boundingRect(QRect(), Qt::TextShowMnemonic, probe).width();
+    const QString text = b->property(ChoiceTextProperty).toString();
+    b->setText(boxText(fitted(text, b->fontMetrics(), b->maximumWidth() - besideText)));
+}
+
 void CRemoteStarterOptions::setDisplayResolution(int dpi)
 {
     m_dpi = dpi;
@@ -590,13 +673,15 @@ void CRemoteStarterOptions::setDisplayResolution(int dpi)
 void CRemoteStarterOptions::applyChoiceStyle()
 {
     const bool dense = m_dpi > 96;
-    auto style = [dense](QCheckBox* b) {
+    auto style = [this, dense](QCheckBox* b) {
         if (!b)
             return;
         QFont font = b->font();
         font.setPointSize(dense ? 8 : 10);
         b->setFont(font);
         b->setFixedWidth(dense ? 240 : 180);
+        if (b->property(ChoiceTextProperty).isValid())
+            fitChoiceText(b);
     };
     for (const auto& boxes : m_boxes) {
         for (QCheckBox* b : boxes)
@@ -964,6 +1049,30 @@ void CRemoteStarterOptions::slotTimerMouseTimeout()
                                                     float(base.greenF() * (1 - share) + tint.greenF() * share),
                                                     float(base.blueF() * (1 - share) + tint.blueF() * share)));
     under->setPalette(lit);
+}
+
+void CRemoteStarterOptions::showEvent(QShowEvent* event)
+{
+    QDialog::showEvent(event);
+    fitToScreen();
+}
+
+void CRemoteStarterOptions::fitToScreen()
+{
+    const QScreen* shownOn = screen();
+    if (!shownOn)
+        return;
+    const QRect available = shownOn->availableGeometry();
+    // The window manager's frame once it is known; before the first showing, room for a title bar.
+    QSize frame = frameGeometry().size() - size();
+    if (frame.isNull())
+        frame = QSize(0, style()->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, this));
+    resize(size().boundedTo(available.size() - frame));
+    const QRect outer(frameGeometry().topLeft(), size() + frame);
+    const int x = qBound(available.left(), outer.left(), available.right() + 1 - outer.width());
+    const int y = qBound(available.top(), outer.top(), available.bottom() + 1 - outer.height());
+    if (QPoint(x, y) != outer.topLeft())
+        move(x, y);
 }
 
 void CRemoteStarterOptions::slotClose()

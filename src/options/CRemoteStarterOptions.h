@@ -17,6 +17,7 @@ class QCheckBox;
 class QCloseEvent;
 class QFrame;
 class QLabel;
+class QShowEvent;
 class QTimer;
 
 namespace Ui {
@@ -37,8 +38,8 @@ class RemoteStarterOptionsDlg;
 // lower-case hex, written once the unit has confirmed the block. Without a working folder there is no file and
 // no "Last saved" button.
 //
-// Labels exist in English and French. Russian and Chinese keep the texts the dialog shows already (English,
-// or French when French was chosen before).
+// Labels exist in the program's four languages. The dialog fits any screen: it opens no larger than the
+// screen's free area, and the rows scroll between the buttons and the busy bar, which stay in view.
 class CRemoteStarterOptions : public QDialog
 {
     Q_OBJECT
@@ -199,6 +200,8 @@ public slots:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    // Opens no larger than the free area of its screen, and inside it.
+    void showEvent(QShowEvent* event) override;
 
 private:
     QCheckBox* box(int function, int choice) const; // choice 1 to 6; null where the row has no such box
@@ -207,6 +210,10 @@ private:
     void applyTexts();
     void applyChoiceStyle();
     void applyChoiceLook();
+    // A choice box's text, with its lines broken where they would not fit the box's width.
+    void setChoiceText(QCheckBox* b, const QString& text);
+    void fitChoiceText(QCheckBox* b);
+    void fitToScreen();
     void updateFunction12Texts();
     void updateRfKitRows();
     void setRowVisible(int function, bool on);
@@ -267,6 +274,5 @@ private:
     CChoiceStyle* m_choiceStyle = nullptr; // a child of the dialog, as the timer
     QFrame* m_hoverRow = nullptr;
     int m_language = 1;
-    int m_textLanguage = 1; // the language whose texts are shown: English or French
     int m_dpi = 96;
 };
