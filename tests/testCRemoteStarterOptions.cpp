@@ -1023,10 +1023,12 @@ void TestCRemoteStarterOptions::languages()
     const CRemoteStarterOptions english(nullptr, 1, QString());
     for (const QLabel* label : d.findChildren<QLabel*>()) {
         if (label->objectName().startsWith(QLatin1String("label_function")))
-            QVERIFY2(label->text() != english.findChild<QLabel*>(label->objectName())->text(), qPrintable(label->text()));
+            QVERIFY2(label->text() != english.findChild<QLabel*>(label->objectName())->text(),
+                     qPrintable(label->text()));
     }
     for (const QPushButton* button : d.findChildren<QPushButton*>())
-        QVERIFY2(button->text() != english.findChild<QPushButton*>(button->objectName())->text(), qPrintable(button->text()));
+        QVERIFY2(button->text() != english.findChild<QPushButton*>(button->objectName())->text(),
+                 qPrintable(button->text()));
     QVERIFY(d.windowTitle() != english.windowTitle());
 }
 
@@ -1076,7 +1078,11 @@ void TestCRemoteStarterOptions::fitsTheScreen()
     QStringList cut;
     for (const QCheckBox* b : d.findChildren<QCheckBox*>()) {
         if (b->isVisibleTo(&d) && b->sizeHint().width() > b->width())
-            cut << QStringLiteral("%1 (%2 > %3): %4").arg(b->objectName()).arg(b->sizeHint().width()).arg(b->width()).arg(b->text());
+            cut << QStringLiteral("%1 (%2 > %3): %4")
+                       .arg(b->objectName())
+                       .arg(b->sizeHint().width())
+                       .arg(b->width())
+                       .arg(b->text());
     }
     QVERIFY2(cut.isEmpty(), qPrintable(cut.join(QLatin1String("\n"))));
 }

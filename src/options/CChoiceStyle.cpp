@@ -1,8 +1,11 @@
 #include "CChoiceStyle.h"
 
+#include <QApplication>
+#include <QStyleFactory>
 #include <QWidget>
 
-CChoiceStyle::CChoiceStyle() = default;
+// On top of the style the application uses now, which need not be the desktop's default one.
+CChoiceStyle::CChoiceStyle() : QProxyStyle(QStyleFactory::create(QApplication::style()->name())) {}
 
 void CChoiceStyle::setExclusive(QWidget* widget, bool exclusive, QStyle* style)
 {
