@@ -2,6 +2,7 @@
 #include "CDeviceManagement.h"
 #include "TarvexRequests.h"
 #include "TestSupport.h"
+#include "UsbTypes.h"
 #include "Timing.h"
 
 #include <QElapsedTimer>
@@ -60,6 +61,8 @@ private slots:
     void cleanup();
 
     void noProgrammerGivesUsbErrorsOnly();
+    void programmerThatCannotBeOpenedSaysWhy_data();
+    void programmerThatCannotBeOpenedSaysWhy();
     void changeIsReportedOnceThenPollingPauses();
     void newUnitIsReportedGoneThenPresent_data();
     void newUnitIsReportedGoneThenPresent();
@@ -118,6 +121,41 @@ void TestCDeviceManagement::settleWithUnit()
     m_poller->slotSetTimer1(true);
     m_reports->clear();
     m_vp->tarvex().clearTransferLog();
+}
+
+// A programmer on the bus that this user may not open (or that another program holds) is told apart from
+// no programmer at all; once it opens, the poll reports it as usual.
+void TestCDeviceManagement::programmerThatCannotBeOpenedSaysWhy_data()
+{
+    QTest::addColumn<bool>("plugged");
+    QTest::addColumn<int>("openError");
+    QTest::addColumn<int>("code");
+    QTest::newRow("no permission") << true << UsbResult::Access << UsbResult::Access;
+    QTest::newRow("held by another program") << true << UsbResult::Busy << UsbResult::Busy;
+    QTest::newRow("none on the bus") << false << UsbResult::Access << 1;
+}
+
+void TestCDeviceManagement::programmerThatCannotBeOpenedSaysWhy()
+{
+    QFETCH(bool, plugged);
+    QFETCH(int, openError);
+    QFETCH(int, code);
+    if (!plugged)
+        m_vp->unplugProgrammer();
+    m_vp->bus().setOpenError(openError);
+    m_poller->slotUpdateStatus(1, 1);
+    m_poller->slotSetTimer1(true);
+    poll();
+    QCOMPARE(m_usbErrors->count(), 1);
+    QCOMPARE(m_usbErrors->first().first().toInt(), code);
+    QCOMPARE(m_vp->bus().openHandles(), 0);
+    if (!plugged)
+        return;
+    m_vp->bus().setOpenError(0);
+    m_poller->slotUpdateStatus(1, 0);
+    poll();
+    QCOMPARE(m_usbErrors->count(), 1);
+    QCOMPARE(m_reports->count(), 1);
 }
 
 void TestCDeviceManagement::noProgrammerGivesUsbErrorsOnly()

@@ -416,7 +416,7 @@ void TestFlashSession::unitUnpluggedMidFlash()
                                 QStringLiteral("disconnected"), QStringLiteral("flash it again")})
         QVERIFY2(text.contains(part), qPrintable(text));
     QCOMPARE(window().flashFailures().find(failed->serial), failed);
-    child<QPushButton>("pushButton_acknowledgeFailure")->click();
+    child<QPushButton>("pushButton_flashFailure")->click();
     QVERIFY(banner->isHidden());
 
     // The unit back: it is named again as the one whose flash did not finish; then the flash runs whole.

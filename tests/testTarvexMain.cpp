@@ -15,9 +15,11 @@
 #include "TarvexRequests.h"
 #include "TestSupport.h"
 #include "Timing.h"
+#include "UsbTypes.h"
 
 #include <QAction>
 #include <QApplication>
+#include <QFrame>
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
@@ -84,6 +86,8 @@ private slots:
     void identityOnlyFromTheUnitInFront_data();
     void identityOnlyFromTheUnitInFront();
     void usbErrorReportedOnce();
+    void programmerThatCannotBeOpened_data();
+    void programmerThatCannotBeOpened();
     void switchModeDuringThePowerCycle_data();
     void switchModeDuringThePowerCycle();
     void relayRefusedWhileFlashing();
@@ -367,6 +371,48 @@ void TestTarvexMain::usbErrorReportedOnce()
     QCOMPARE(plugged.last().first().toInt(), 1);
     w->slotUsbError(1);
     QCOMPARE(plugged.count(), 3);
+}
+
+// A programmer on the bus that cannot be opened: the strip says so and a notice says what to do, in the
+// window's language, until the programmer answers.
+void TestTarvexMain::programmerThatCannotBeOpened_data()
+{
+    QTest::addColumn<int>("language");
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QString>("label");
+    QTest::addColumn<QStringList>("words");
+    QTest::newRow("no permission") << 1 << UsbResult::Access << "Tarvex: no permission"
+                                   << QStringList{"may not open it", "udev rule", "udevadm control --reload-rules", "plug it back in"};
+    QTest::newRow("busy") << 1 << UsbResult::Busy << "Tarvex: in use" << QStringList{"another program is using it"};
+    QTest::newRow("other USB error") << 1 << UsbResult::IoError << " Device Not Found" << QStringList{"USB error -1"};
+    QTest::newRow("French, no permission") << 2 << UsbResult::Access << "Tarvex\u00a0: accès refusé"
+                                           << QStringList{"règle udev", "rebranchez"};
+    QTest::newRow("Russian, no permission") << 3 << UsbResult::Access << "Tarvex: нет доступа" << QStringList{"правило udev"};
+    QTest::newRow("Chinese, busy") << 4 << UsbResult::Busy << "Tarvex：被占用" << QStringList{"另一个程序"};
+}
+
+void TestTarvexMain::programmerThatCannotBeOpened()
+{
+    QFETCH(int, language);
+    QFETCH(int, code);
+    QFETCH(QString, label);
+    QFETCH(QStringList, words);
+    TarvexMain* w = window(QStringLiteral("[Language]: %1\n").arg(language).toUtf8());
+    auto* strip = w->findChild<QLabel*>("label_usbDevice");
+    auto* notice = w->findChild<QFrame*>("frame_programmerAccess");
+    QVERIFY(notice->isHidden());
+    w->slotUsbError(code);
+    QCOMPARE(strip->text(), label);
+    QVERIFY(!notice->isHidden());
+    const QString text = notice->findChild<QLabel*>("label_programmerAccess")->text();
+    for (const QString& word : words)
+        QVERIFY2(text.contains(word), qPrintable(text));
+    w->slotUsbError(1); // gone from the bus: nothing to fix
+    QVERIFY(notice->isHidden());
+    w->slotUsbError(code);
+    w->slotFluInfo(report(true, false));
+    QVERIFY(notice->isHidden());
+    QVERIFY(strip->text() != label);
 }
 
 void TestTarvexMain::switchModeDuringThePowerCycle_data()

@@ -12,6 +12,7 @@
 #include "CNewVersionInfo.h"
 #include "COptions.h"
 #include "CRemoteStarterOptions.h"
+#include "CNoticeBanner.h"
 #include "CServerUnreachable.h"
 #include "CWebMerrow.h"
 #include "HexDigit.h"
@@ -20,6 +21,7 @@
 #include "Signature.h"
 #include "TarvexRequests.h"
 #include "TarvexResources.h"
+#include "UsbTypes.h"
 #include "Timing.h"
 
 #include "ui_TarvexMainDlg.h"
@@ -113,6 +115,12 @@ enum WindowText {
     CauseOther, // %1: the error code
     TextAcknowledge,
     TipAcknowledge,
+    // A programmer on the bus that cannot be opened: the status strip's word, and what to do.
+    LabelProgrammerNoAccess,
+    LabelProgrammerBusy,
+    TextProgrammerNoAccess,
+    TextProgrammerBusy,
+    TextProgrammerNotOpened, // %1: the USB error
 };
 const char* const kWindowTexts[][4] = {
     {"Flash", "Flash", "Прошить", "烧录"},
@@ -172,6 +180,33 @@ const char* const kWindowTexts[][4] = {
      "Masquer ce message. Il reviendra quand cette unité sera rebranchée, jusqu'à ce qu'un flashage aboutisse.",
      "Скрыть это сообщение. Оно появится снова, когда этот блок будет подключён, пока его прошивка не завершится.",
      "隐藏此消息。再次插入该模块时会重新显示，直到其烧录完成。"},
+    {"Tarvex: no permission", "Tarvex\u00a0: accès refusé", "Tarvex: нет доступа", "Tarvex：无访问权限"},
+    {"Tarvex: in use", "Tarvex\u00a0: occupé", "Tarvex: занят", "Tarvex：被占用"},
+    {"The Tarvex programmer is plugged in, but this user may not open it. Install the program's udev rule (the "
+     "package does; from a build: sudo cmake --install build), run\n    sudo udevadm control --reload-rules && sudo "
+     "udevadm trigger\nthen unplug the programmer and plug it back in.",
+     "Le programmateur Tarvex est branché, mais cet utilisateur ne peut pas l'ouvrir. Installez la règle udev du "
+     "programme (le paquet le fait\u00a0; depuis une compilation\u00a0: sudo cmake --install build), lancez\n    sudo "
+     "udevadm control --reload-rules && sudo udevadm trigger\npuis débranchez et rebranchez le programmateur.",
+     "Программатор Tarvex подключён, но у этого пользователя нет прав на его открытие. Установите правило udev "
+     "программы (пакет делает это сам; из сборки: sudo cmake --install build), выполните\n    sudo udevadm control "
+     "--reload-rules && sudo udevadm trigger\nзатем отключите программатор и подключите его снова.",
+     "Tarvex 编程器已插入，但当前用户无权打开它。请安装本程序的 udev 规则（安装包会自动安装；从源码构建时：sudo cmake "
+     "--install build），运行\n    sudo udevadm control --reload-rules && sudo udevadm trigger\n然后拔下编程器并重新插入。"},
+    {"The Tarvex programmer is plugged in, but another program is using it. Close that program (another copy of Tarvex "
+     "Manager, or tarvexctl), then unplug the programmer and plug it back in.",
+     "Le programmateur Tarvex est branché, mais un autre programme l'utilise. Fermez ce programme (une autre copie de "
+     "Tarvex Manager, ou tarvexctl), puis débranchez et rebranchez le programmateur.",
+     "Программатор Tarvex подключён, но его использует другая программа. Закройте её (другую копию Tarvex Manager "
+     "или tarvexctl), затем отключите программатор и подключите его снова.",
+     "Tarvex 编程器已插入，但另一个程序正在使用它。请关闭该程序（另一个 Tarvex Manager 或 tarvexctl），然后拔下编程器并重新插入。"},
+    {"The Tarvex programmer is plugged in but could not be opened (USB error %1). Unplug it and plug it back in, or "
+     "try another USB port.",
+     "Le programmateur Tarvex est branché mais n'a pas pu être ouvert (erreur USB %1). Débranchez-le et rebranchez-le, "
+     "ou essayez un autre port USB.",
+     "Программатор Tarvex подключён, но открыть его не удалось (ошибка USB %1). Отключите и подключите его снова или "
+     "попробуйте другой порт USB.",
+     "Tarvex 编程器已插入，但无法打开（USB 错误 %1）。请拔下后重新插入，或换一个 USB 端口。"},
 };
 
 QString windowText(WindowText text, int language)
@@ -252,23 +287,12 @@ void TarvexMain::initialise()
 
     // The banner of a flash that did not finish, above the message and the page: it stays, whatever the page
     // or the detection shows, until the technician acknowledges it.
-    m_failureBanner = new QFrame(this);
-    m_failureBanner->setObjectName(QStringLiteral("frame_flashFailure"));
-    m_failureBanner->setStyleSheet(QStringLiteral("#frame_flashFailure { background: #FDECEA; border: 1px solid #D93025; "
-                                                  "border-radius: 3px; } QLabel { color: #8C1D18; }"));
-    auto* bannerLayout = new QHBoxLayout(m_failureBanner);
-    bannerLayout->setContentsMargins(8, 6, 8, 6);
-    m_failureText = new QLabel(m_failureBanner);
-    m_failureText->setObjectName(QStringLiteral("label_flashFailure"));
-    m_failureText->setWordWrap(true);
-    m_failureText->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    m_failureOk = new QPushButton(m_failureBanner);
-    m_failureOk->setObjectName(QStringLiteral("pushButton_acknowledgeFailure"));
-    bannerLayout->addWidget(m_failureText, 1);
-    bannerLayout->addWidget(m_failureOk, 0, Qt::AlignTop);
+    m_failureBanner = new CNoticeBanner(CNoticeBanner::Error, QStringLiteral("flashFailure"), this);
     ui->verticalLayout_main->insertWidget(ui->verticalLayout_main->indexOf(ui->label_shortMsg), m_failureBanner);
-    m_failureBanner->hide();
-    connect(m_failureOk, &QPushButton::clicked, this, [this] { showFailure(std::nullopt); });
+    connect(m_failureBanner, &CNoticeBanner::acknowledged, this, [this] { showFailure(std::nullopt); });
+    // Why the programmer on the bus cannot be used, while that lasts.
+    m_programmerBanner = new CNoticeBanner(CNoticeBanner::Warning, QStringLiteral("programmerAccess"), this);
+    ui->verticalLayout_main->insertWidget(ui->verticalLayout_main->indexOf(m_failureBanner), m_programmerBanner);
 
     m_serverUnreachable = new CServerUnreachable(ui->widget_interractive);
     ui->gridLayout_3->addWidget(m_serverUnreachable, 0, 0);
@@ -730,7 +754,8 @@ void TarvexMain::showProgrammerState()
     if (m_programmerFound)
         paint(ui->label_usbDevice, m_language.msgDeviceFound());
     else if (m_usbLossReported)
-        paint(ui->label_usbDevice, m_language.msgDeviceNotFound());
+        paint(ui->label_usbDevice, programmerMissingText());
+    showProgrammerAccess();
 }
 
 void TarvexMain::askProgrammerUpdate()
@@ -871,6 +896,8 @@ void TarvexMain::slotFluInfo(STarvexUpdaterInfo info)
             emit emitIsUnitPower(1);
             m_usbLossReported = false;
             m_programmerFound = true;
+            m_programmerOpenError = 0;
+            showProgrammerAccess();
             showMode();
             m_http->setServiceNumber(info.serialText);
             emit emitSetTarvexServiceNumber(info.serialText);
@@ -967,14 +994,48 @@ void TarvexMain::readUnitIdentity()
     }
 }
 
-void TarvexMain::slotUsbError(int)
+void TarvexMain::slotUsbError(int code)
 {
+    // Negative: a programmer is on the bus but could not be opened, and the code says why.
+    m_programmerOpenError = code < 0 ? code : 0;
     showDeviceLost();
+    showProgrammerAccess();
+}
+
+void TarvexMain::showProgrammerAccess()
+{
+    const int l = m_languageIndex;
+    switch (m_programmerOpenError) {
+    case 0:
+        m_programmerBanner->hide();
+        return;
+    case UsbResult::Access:
+        m_programmerBanner->showNotice(windowText(TextProgrammerNoAccess, l));
+        break;
+    case UsbResult::Busy:
+        m_programmerBanner->showNotice(windowText(TextProgrammerBusy, l));
+        break;
+    default:
+        m_programmerBanner->showNotice(windowText(TextProgrammerNotOpened, l).arg(m_programmerOpenError));
+        break;
+    }
+}
+
+QString TarvexMain::programmerMissingText() const
+{
+    switch (m_programmerOpenError) {
+    case UsbResult::Access:
+        return windowText(LabelProgrammerNoAccess, m_languageIndex);
+    case UsbResult::Busy:
+        return windowText(LabelProgrammerBusy, m_languageIndex);
+    default:
+        return m_language.msgDeviceNotFound();
+    }
 }
 
 void TarvexMain::showDeviceLost()
 {
-    paint(ui->label_usbDevice, m_language.msgDeviceNotFound());
+    paint(ui->label_usbDevice, programmerMissingText());
     if (!ui->label_usbDevice->toolTip().isEmpty())
         ui->label_usbDevice->setToolTip(QString());
     if (!m_usbLossReported) {
@@ -1997,12 +2058,10 @@ void TarvexMain::showFailure(const std::optional<SFlashFailure>& failure, bool a
         break;
     }
     const QString when = QLocale().toString(failure->when.toLocalTime(), QLocale::ShortFormat);
-    m_failureText->setText(windowText(again ? TextFlashFailedBefore : TextFlashFailed, l)
-                               .arg(failure->toVersion, failure->serial, QString::number(failure->percent()),
-                                    QString::number(failure->done), QString::number(failure->total), cause, when));
-    m_failureOk->setText(windowText(TextAcknowledge, l));
-    m_failureOk->setToolTip(windowText(TipAcknowledge, l));
-    m_failureBanner->show();
+    m_failureBanner->showNotice(windowText(again ? TextFlashFailedBefore : TextFlashFailed, l)
+                                    .arg(failure->toVersion, failure->serial, QString::number(failure->percent()),
+                                         QString::number(failure->done), QString::number(failure->total), cause, when),
+                                windowText(TextAcknowledge, l), windowText(TipAcknowledge, l));
 }
 
 void TarvexMain::slotUnplugUnitWarning()

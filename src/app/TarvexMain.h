@@ -29,6 +29,7 @@ class CMyHttp;
 class CNewVersionInfo;
 class COptions;
 class CRemoteStarterOptions;
+class CNoticeBanner;
 class CServerUnreachable;
 class CWebMerrow;
 class QAction;
@@ -296,6 +297,9 @@ private:
     void showDeviceLost();
     void showMode();
     void showProgrammerState();
+    // Says why the programmer on the bus cannot be used, and what to do (hidden when there is nothing to say).
+    void showProgrammerAccess();
+    QString programmerMissingText() const;
     void sendPageEvent(int event, int progress = 0, const QString& firmwareVersion = QString());
     void sendPageError(int code, int subcode = 0, int retries = 0);
     // GETs the firmware file of this digest for the unit (request kind 4), once the HTTP client is free;
@@ -463,9 +467,9 @@ private:
 
     // Failed flashes, by unit, and the banner that tells of them.
     std::unique_ptr<CFlashFailures> m_failures;
-    QFrame* m_failureBanner = nullptr;
-    QLabel* m_failureText = nullptr;
-    QPushButton* m_failureOk = nullptr;
+    CNoticeBanner* m_failureBanner = nullptr;
+    CNoticeBanner* m_programmerBanner = nullptr;
+    int m_programmerOpenError = 0; // why the programmer on the bus could not be opened, or 0
     std::optional<SFlashFailure> m_failureShown;
     bool m_failureShownAgain = false;
     QString m_flashVersion; // the version the running or last session writes

@@ -74,6 +74,7 @@ void CDataExchange::searchAndOpen()
     });
     closeHandle();
     m_productId = 0;
+    m_openError = 0;
 
     for (const UsbDeviceInfo& device : devices) {
         if (m_productId != 0)
@@ -83,7 +84,7 @@ void CDataExchange::searchAndOpen()
         for (const quint16 product : Products) {
             if (device.productId == product) {
                 m_productId = product;
-                m_deviceHandle = m_backend->open(device);
+                m_deviceHandle = m_backend->open(device, &m_openError);
                 break;
             }
         }

@@ -61,6 +61,8 @@ public:
     int closeTarvex();
     CUsbDeviceHandle* deviceHandle() const { return m_deviceHandle.get(); }
     quint32 productId() const { return m_productId; }
+    // Why the programmer found could not be opened (a UsbResult: Access, Busy...), or 0.
+    int openError() const { return m_openError; }
     int lastUsbError() const { return m_lastUsbError; }
 
     int readTarvexInfo();
@@ -162,6 +164,7 @@ private:
     std::shared_ptr<CUsbBackend> m_backend;
     std::unique_ptr<CUsbDeviceHandle> m_deviceHandle;
     quint32 m_productId = 0;
+    int m_openError = 0;
     int m_lastUsbError = 0;
     int m_tarvexStatusWord = 0;
     std::array<quint8, 8> m_tarvexInfo{};

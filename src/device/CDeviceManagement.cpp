@@ -105,7 +105,8 @@ void CDeviceManagement::slotTimer1Timeout()
         return;
     }
     if (link.productId() == 0 || !link.deviceHandle()) {
-        emit emitUsbError(1);
+        // 1: no programmer on the bus; otherwise why the one found could not be opened.
+        emit emitUsbError(link.productId() != 0 && link.openError() < 0 ? link.openError() : 1);
     } else {
         m_current.infoResult = -1;
         QByteArray identity;

@@ -24,6 +24,8 @@ public:
     bool isPolling() const;
 
 signals:
+    // No programmer to talk to: 1 when none is on the bus, or the UsbResult that kept the one found from
+    // opening (UsbResult::Access: this user may not open it; UsbResult::Busy: another program holds it).
     void emitUsbError(int code);
     void emitFluInfo(STarvexUpdaterInfo info);
 

@@ -111,14 +111,20 @@ std::vector<UsbDeviceInfo> CLibUsbBackend::devices()
     return list;
 }
 
-std::unique_ptr<CUsbDeviceHandle> CLibUsbBackend::open(const UsbDeviceInfo& device)
+std::unique_ptr<CUsbDeviceHandle> CLibUsbBackend::open(const UsbDeviceInfo& device, int* error)
 {
+    int why = UsbResult::NotFound;
+    if (error)
+        *error = why;
     if (!m_context->ctx)
         return nullptr;
     libusb_device** devs = nullptr;
     const ssize_t count = libusb_get_device_list(m_context->ctx, &devs);
-    if (count < 0)
+    if (count < 0) {
+        if (error)
+            *error = int(count);
         return nullptr;
+    }
     libusb_device_handle* handle = nullptr;
     for (ssize_t i = 0; i < count; ++i) {
         if (libusb_get_bus_number(devs[i]) != device.busNumber ||
@@ -130,11 +136,17 @@ std::unique_ptr<CUsbDeviceHandle> CLibUsbBackend::open(const UsbDeviceInfo& devi
             qCWarning(lcLibUsb) << "cannot open device" << device.busNumber << device.deviceAddress << ":"
                                 << libusb_error_name(rc);
             handle = nullptr;
+            why = rc;
         }
         break;
     }
     libusb_free_device_list(devs, 1);
-    if (!handle)
+    if (!handle) {
+        if (error)
+            *error = why;
         return nullptr;
+    }
+    if (error)
+        *error = 0;
     return std::make_unique<Handle>(m_context, handle);
 }

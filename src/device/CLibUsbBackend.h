@@ -17,7 +17,7 @@ public:
     QString initError() const;
 
     std::vector<UsbDeviceInfo> devices() override;
-    std::unique_ptr<CUsbDeviceHandle> open(const UsbDeviceInfo& device) override;
+    std::unique_ptr<CUsbDeviceHandle> open(const UsbDeviceInfo& device, int* error = nullptr) override;
 
 private:
     class Context;

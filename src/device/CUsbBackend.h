@@ -18,8 +18,10 @@ public:
     // Devices present now, in no particular order.
     virtual std::vector<UsbDeviceInfo> devices() = 0;
 
-    // Opens the device that enumeration reported; null when it is gone or cannot be opened.
-    virtual std::unique_ptr<CUsbDeviceHandle> open(const UsbDeviceInfo& device) = 0;
+    // Opens the device that enumeration reported; null when it is gone or cannot be opened, and then `error`
+    // (when given) holds why, as a UsbResult: Access when this user may not open it, Busy when another
+    // program holds it, NoDevice or NotFound when it went away.
+    virtual std::unique_ptr<CUsbDeviceHandle> open(const UsbDeviceInfo& device, int* error = nullptr) = 0;
 
     // The backend every new device transaction uses. Safe to call from any thread.
     static std::shared_ptr<CUsbBackend> installed();

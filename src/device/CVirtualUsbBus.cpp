@@ -167,11 +167,23 @@ std::vector<UsbDeviceInfo> CVirtualUsbBus::devices()
     return list;
 }
 
-std::unique_ptr<CUsbDeviceHandle> CVirtualUsbBus::open(const UsbDeviceInfo& device)
+void CVirtualUsbBus::setOpenError(int error)
 {
     QMutexLocker lock(&m_mutex);
+    m_openError = error;
+}
+
+std::unique_ptr<CUsbDeviceHandle> CVirtualUsbBus::open(const UsbDeviceInfo& device, int* error)
+{
+    QMutexLocker lock(&m_mutex);
+    if (error)
+        *error = m_openError != 0 ? m_openError : UsbResult::NotFound;
     for (const Slot& s : m_slots) {
         if (s.info.busNumber == device.busNumber && s.info.deviceAddress == device.deviceAddress) {
+            if (m_openError != 0)
+                return nullptr;
+            if (error)
+                *error = 0;
             ++m_opens;
             ++m_openHandles;
             if (s.tarvex)

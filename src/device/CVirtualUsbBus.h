@@ -24,6 +24,10 @@ public:
     void detach(const std::shared_ptr<CVirtualTarvex>& tarvex);
     bool isAttached(const std::shared_ptr<CVirtualTarvex>& tarvex) const;
 
+    // Every open fails with this UsbResult from now on (0: opens work), as when this user may not open the
+    // programmer (Access) or another program holds it (Busy).
+    void setOpenError(int error);
+
     // Time every control transfer takes.
     void setLatency(std::chrono::microseconds latency);
 
@@ -32,7 +36,7 @@ public:
     int openHandles() const; // opened and not yet closed
 
     std::vector<UsbDeviceInfo> devices() override;
-    std::unique_ptr<CUsbDeviceHandle> open(const UsbDeviceInfo& device) override;
+    std::unique_ptr<CUsbDeviceHandle> open(const UsbDeviceInfo& device, int* error = nullptr) override;
 
     // A bus with one programmer and a unit plugged into it, as the demo uses.
     static std::shared_ptr<CVirtualUsbBus> withSampleProgrammer(std::shared_ptr<CVirtualTarvex>* tarvex = nullptr);
@@ -56,4 +60,5 @@ private:
     int m_enumerations = 0;
     int m_opens = 0;
     int m_openHandles = 0;
+    int m_openError = 0;
 };
