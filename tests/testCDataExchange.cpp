@@ -3,6 +3,7 @@
 #include "CUsbBackend.h"
 #include "CUsbDeviceHandle.h"
 #include "TestSupport.h"
+#include "UsbTypes.h"
 
 #include <QSignalSpy>
 #include <QTest>
@@ -19,6 +20,8 @@ private slots:
 
     void openTarvexChoosesFirstProgrammer_data();
     void openTarvexChoosesFirstProgrammer();
+    void programmerThatCannotBeOpened_data();
+    void programmerThatCannotBeOpened();
     void openTarvexWithoutBackendFindsNothing();
 
     void programmerInfo_data();
@@ -103,6 +106,37 @@ void TestCDataExchange::openTarvexChoosesFirstProgrammer()
     QCOMPARE(link.closeTarvex(), 0);
     QVERIFY(!link.deviceHandle());
     QCOMPARE(link.closeTarvex(), 0);
+}
+
+// The programmer is on the bus but does not open: which one it was, and why, stay known; the bus is free again.
+void TestCDataExchange::programmerThatCannotBeOpened_data()
+{
+    QTest::addColumn<int>("error");
+    QTest::addColumn<QString>("says");
+    QTest::newRow("no permission") << UsbResult::Access << "udevadm control --reload-rules";
+    QTest::newRow("busy") << UsbResult::Busy << "another program is using it";
+    QTest::newRow("I/O error") << UsbResult::IoError << "USB error -1";
+}
+
+void TestCDataExchange::programmerThatCannotBeOpened()
+{
+    QFETCH(int, error);
+    QFETCH(QString, says);
+    VirtualProgrammer vp;
+    vp.bus().setOpenError(error);
+    CDataExchange link;
+    link.openTarvex();
+    QVERIFY(!link.deviceHandle());
+    QCOMPARE(link.productId(), 0x4605u);
+    QCOMPARE(link.openError(), error);
+    QVERIFY(CDataExchange::openErrorText(link.openError()).contains(says));
+    QVERIFY(CDataExchange::openErrorText(0).isEmpty());
+    QVERIFY(link.tryOpenTarvex()); // the lease was given back
+    vp.bus().setOpenError(0);
+    link.openTarvex();
+    QVERIFY(link.deviceHandle());
+    QCOMPARE(link.openError(), 0);
+    link.closeTarvex();
 }
 
 void TestCDataExchange::openTarvexWithoutBackendFindsNothing()

@@ -199,6 +199,26 @@ bool CDataExchange::checkUsbResult(int result)
     return false;
 }
 
+QString CDataExchange::openErrorText(int openError)
+{
+    switch (openError) {
+    case 0:
+        return QString();
+    case UsbResult::Access:
+        return QStringLiteral("a Tarvex programmer is plugged in, but this user may not open it: install the udev rule "
+                              "(the package does; from a build: sudo cmake --install build), run "
+                              "\"sudo udevadm control --reload-rules && sudo udevadm trigger\", then unplug the "
+                              "programmer and plug it back in");
+    case UsbResult::Busy:
+        return QStringLiteral("a Tarvex programmer is plugged in, but another program is using it: close that program "
+                              "(another Tarvex Manager or tarvexctl), then unplug the programmer and plug it back in");
+    default:
+        return QStringLiteral("a Tarvex programmer is plugged in but could not be opened (USB error %1): unplug it and "
+                              "plug it back in, or try another USB port")
+            .arg(openError);
+    }
+}
+
 void CDataExchange::openAndReadInfo()
 {
     openTarvex();

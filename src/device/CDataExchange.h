@@ -63,6 +63,9 @@ public:
     quint32 productId() const { return m_productId; }
     // Why the programmer found could not be opened (a UsbResult: Access, Busy...), or 0.
     int openError() const { return m_openError; }
+    // What a programmer that could not be opened for `openError` means to the user, and what to do (English,
+    // for the command line and the log); empty for 0.
+    static QString openErrorText(int openError);
     int lastUsbError() const { return m_lastUsbError; }
 
     int readTarvexInfo();

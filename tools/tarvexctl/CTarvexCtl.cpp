@@ -246,14 +246,22 @@ bool CTarvexCtl::waitFor(const std::function<void(const std::function<void()>& d
     return finished;
 }
 
+int CTarvexCtl::noProgrammer(int openError)
+{
+    err(openError != 0 ? CDataExchange::openErrorText(openError) : QStringLiteral("no programmer found"));
+    return NoProgrammer;
+}
+
 CTarvexCtl::Probe CTarvexCtl::probe()
 {
     Probe found;
     onDevice([&found] {
         CDataExchange link;
         link.openAndReadInfo();
-        if (!link.deviceHandle())
+        if (!link.deviceHandle()) {
+            found.openError = link.productId() != 0 ? link.openError() : 0;
             return;
+        }
         found.programmer = true;
         found.productId = link.productId();
         found.firmwareText = link.tarvexFirmwareText();
@@ -279,10 +287,8 @@ CTarvexCtl::Probe CTarvexCtl::probe()
 int CTarvexCtl::requireUnit(Probe* found)
 {
     *found = probe();
-    if (!found->programmer) {
-        err(QStringLiteral("no programmer found"));
-        return NoProgrammer;
-    }
+    if (!found->programmer)
+        return noProgrammer(found->openError);
     if (!found->unitAnswers || !found->unit.valid) {
         err(QStringLiteral("no unit plugged into the programmer"));
         return NoUnit;
@@ -342,10 +348,8 @@ int CTarvexCtl::list()
         return UsageError;
     }
     const Probe found = probe();
-    if (!found.programmer) {
-        err(QStringLiteral("no programmer found"));
-        return NoProgrammer;
-    }
+    if (!found.programmer)
+        return noProgrammer(found.openError);
     out(QStringLiteral("programmer"));
     out(QStringLiteral("  firmware:    %1").arg(found.firmwareText));
     out(QStringLiteral("  serial:      %1").arg(found.serialText));
@@ -674,22 +678,22 @@ int CTarvexCtl::mode()
     }
     const int state = wanted == QLatin1String("remote-starter") ? 1 : 0;
     int rc = Ok;
+    int openError = 0;
     // The unit is powered off for the switch and back on after a pause.
-    onDevice([&rc, state] {
+    onDevice([&rc, &openError, state] {
         CDataExchange link;
         link.openTarvex();
         if (!link.deviceHandle()) {
             rc = NoProgrammer;
+            openError = link.productId() != 0 ? link.openError() : 0;
             return;
         }
         if (setRelay(link, 0, Tarvex::RelayUnitPowerBit) < 0 || setRelay(link, state, Tarvex::RelayRemoteStarterBit) < 0)
             rc = TransferFailed;
         link.closeTarvex();
     });
-    if (rc == NoProgrammer) {
-        err(QStringLiteral("no programmer found"));
-        return rc;
-    }
+    if (rc == NoProgrammer)
+        return noProgrammer(openError);
     waitFor([](const std::function<void()>& done) { QTimer::singleShot(Timing::ms(Timing::Interval::PowerCycle), done); },
             Timing::ms(Timing::Interval::PowerCycle) * 2);
     onDevice([&rc] {
@@ -723,20 +727,21 @@ int CTarvexCtl::updater()
     const bool enter = what == QLatin1String("enter");
     quint32 productId = 0;
     int result = -1;
-    onDevice([&productId, &result, enter] {
+    int openError = 0;
+    onDevice([&productId, &result, &openError, enter] {
         CDataExchange link;
         link.openTarvex();
-        if (!link.deviceHandle())
+        if (!link.deviceHandle()) {
+            openError = link.productId() != 0 ? link.openError() : 0;
             return;
+        }
         productId = link.productId();
         if (productId != Tarvex::ProductLegacy)
             result = enter ? link.enterUpdaterMode() : link.leaveUpdaterMode();
         link.closeTarvex();
     });
-    if (productId == 0) {
-        err(QStringLiteral("no programmer found"));
-        return NoProgrammer;
-    }
+    if (productId == 0)
+        return noProgrammer(openError);
     if (productId == Tarvex::ProductLegacy) {
         err(QStringLiteral("this programmer has no updater"));
         return TransferFailed;

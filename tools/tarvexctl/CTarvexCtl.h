@@ -48,6 +48,7 @@ private:
     struct Probe
     {
         bool programmer = false;
+        int openError = 0; // why a programmer on the bus could not be opened (a UsbResult), or 0
         quint32 productId = 0;
         QString firmwareText;
         QString serialText;
@@ -57,6 +58,8 @@ private:
     };
 
     void setUp(CLoadFile& settings);
+    // Says that no programmer can be used, and why when one is on the bus; NoProgrammer.
+    int noProgrammer(int openError);
     // Runs `job` on the device thread and waits for it here.
     void onDevice(const std::function<void()>& job);
     // Waits here until `done` is called (from a signal) or the deadline passes; false on the deadline.
