@@ -1,6 +1,7 @@
 #include "CNewVersionInfo.h"
 
 #include "CExternalBrowser.h"
+#include "CMyHttp.h"
 #include "TarvexResources.h"
 
 #include "ui_newVersionInfoDlg.h"
@@ -42,14 +43,20 @@ struct LanguageLook
     int language;
     const char* title; // UTF-8
     const char* downloadImage;
+    const char* update;    // the update button's text, UTF-8
+    const char* installed; // the running version (%1), UTF-8
+    const char* both;      // the running version (%1) beside the newer one (%2), UTF-8
 };
 
 // Chinese has always shown the French title and the download image kept under English.
 const LanguageLook kLanguageLooks[] = {
-    {1, "New Version", ":/images/English/Download.png"},
-    {2, "Nouvelle Version", ":/images/French/Download_Fr.png"},
-    {3, "новая версия", ":/images/Russian/Download_Ru.png"},
-    {4, "Nouvelle Version", ":/images/English/Download_Fr.png"},
+    {1, "New Version", ":/images/English/Download.png", "Update", "Installed version: %1",
+     "Installed version: %1 — new version: %2"},
+    {2, "Nouvelle Version", ":/images/French/Download_Fr.png", "Mettre à jour", "Version installée : %1",
+     "Version installée : %1 — nouvelle version : %2"},
+    {3, "новая версия", ":/images/Russian/Download_Ru.png", "Обновить", "Установленная версия: %1",
+     "Установленная версия: %1 — новая версия: %2"},
+    {4, "Nouvelle Version", ":/images/English/Download_Fr.png", "更新", "已安装版本：%1", "已安装版本：%1 — 新版本：%2"},
 };
 
 template <typename Row, std::size_t N> const Row* rowFor(const Row (&table)[N], int language)
@@ -87,7 +94,10 @@ void showImage(QPushButton* button, const QString& path)
 
 } // namespace
 
-CNewVersionInfo::CNewVersionInfo(QWidget* parent) : QDialog(parent), ui(std::make_unique<Ui::newVersionInfoDlg>())
+CNewVersionInfo::CNewVersionInfo(QWidget* parent)
+    : QDialog(parent)
+    , ui(std::make_unique<Ui::newVersionInfoDlg>())
+    , m_installedVersion(QLatin1String(CMyHttp::ProgramVersion))
 {
     initTarvexResources();
     ui->setupUi(this);
@@ -142,7 +152,8 @@ void CNewVersionInfo::showVersionInfo(bool newer)
 {
     ui->Push_onDownload->setVisible(newer);
     const VersionTexts* row = rowFor(kVersionTexts, m_language);
-    if (!row)
+    const LanguageLook* look = rowFor(kLanguageLooks, m_language);
+    if (!row || !look)
         return;
     QString text = QString::fromUtf8(newer ? row->newer : row->latest);
     // The text is shown as rich text, where a bare line break is only a space.
@@ -153,6 +164,10 @@ void CNewVersionInfo::showVersionInfo(bool newer)
         // The version comes from the server: as text, never as markup.
         text = text.arg(m_version.toHtmlEscaped(), link);
     }
+    // Which version runs here, so that the user can tell the two apart without looking it up.
+    const QString running = m_installedVersion.toHtmlEscaped();
+    text += QStringLiteral("<br><br>") + (newer ? QString::fromUtf8(look->both).arg(running, m_version.toHtmlEscaped())
+                                                : QString::fromUtf8(look->installed).arg(running));
     ui->textBrowser_newVersionInfo->setHtml(text);
 }
 
@@ -165,6 +180,7 @@ void CNewVersionInfo::slotSetLanguage(int language)
         return;
     setWindowTitle(QString::fromUtf8(look->title));
     showImage(ui->Push_onDownload, QString::fromLatin1(look->downloadImage));
+    ui->push_onUpdate->setText(QString::fromUtf8(look->update));
 }
 
 void CNewVersionInfo::slotDownload()

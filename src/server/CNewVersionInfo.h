@@ -13,9 +13,9 @@ namespace Ui {
 class newVersionInfoDlg;
 }
 
-// Tells the user whether the catalogue lists a newer Tarvex Manager, with a link to the maker's site and,
-// when there is one, a button that opens the download in the browser. "Update" only asks the main window to
-// fetch the software (emitDownloadSoftwareOnly); the dialog itself downloads nothing.
+// Tells the user whether the catalogue lists a newer Tarvex Manager, beside the version that runs here, with a link
+// to the maker's site and, when there is one, a button that opens the download in the browser. "Update" only asks
+// the main window to fetch the software (emitDownloadSoftwareOnly); the dialog itself downloads nothing.
 class CNewVersionInfo : public QDialog
 {
     Q_OBJECT
@@ -51,6 +51,7 @@ private:
     std::unique_ptr<Ui::newVersionInfoDlg> ui;
     int m_language = 1;
     QString m_version;
+    QString m_installedVersion; // the program's own, shown beside the catalogue's
     QString m_downloadUrl;
     bool m_downloadStarted = false;
     // QPointer: the processes are children of the dialog and may be gone before it.
