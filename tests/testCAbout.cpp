@@ -57,6 +57,7 @@ private slots:
     void showAt_data();
     void showAt();
     void backgroundFillsDialog();
+    void logoStaysClear();
 };
 
 void TestCAbout::language_data()
@@ -64,11 +65,14 @@ void TestCAbout::language_data()
     QTest::addColumn<int>("language");
     QTest::addColumn<QString>("title");
     QTest::addColumn<QString>("marker");
+    QTest::addColumn<QString>("version");
 
-    QTest::newRow("English") << 1 << "About Ovelia Tarvex Manager" << kMarkers[0];
-    QTest::newRow("French") << 2 << QString::fromUtf8("À propos de Ovelia Tarvex Manager") << kMarkers[1];
-    QTest::newRow("Russian") << 3 << QString::fromUtf8("О программе Ovelia Tarvex Manager") << kMarkers[2];
-    QTest::newRow("4 shows English") << 4 << "About Ovelia Tarvex Manager" << kMarkers[0];
+    QTest::newRow("English") << 1 << "About Ovelia Tarvex Manager" << kMarkers[0] << "Version 4.51";
+    QTest::newRow("French") << 2 << QString::fromUtf8("À propos de Ovelia Tarvex Manager") << kMarkers[1]
+                            << "Version 4.51";
+    QTest::newRow("Russian") << 3 << QString::fromUtf8("О программе Ovelia Tarvex Manager") << kMarkers[2]
+                             << QString::fromUtf8("Версия 4.51");
+    QTest::newRow("4 shows English") << 4 << "About Ovelia Tarvex Manager" << kMarkers[0] << "Version 4.51";
 }
 
 void TestCAbout::language()
@@ -76,6 +80,7 @@ void TestCAbout::language()
     QFETCH(int, language);
     QFETCH(QString, title);
     QFETCH(QString, marker);
+    QFETCH(QString, version);
 
     CAbout dialog;
     const Form form(dialog);
@@ -86,7 +91,7 @@ void TestCAbout::language()
 
     QCOMPARE(dialog.language(), language);
     QCOMPARE(dialog.windowTitle(), title);
-    QCOMPARE(form.version->text(), QStringLiteral("4.51 Version"));
+    QCOMPARE(form.version->text(), version);
     QVERIFY(form.credit->isReadOnly());
 
     const QString notice = form.credit->toPlainText();
@@ -95,7 +100,8 @@ void TestCAbout::language()
     const QString copyright = language == 3 ? QStringLiteral("©") : QStringLiteral("Copyright");
     for (const QString& expected :
          {copyright, QStringLiteral("Ovelia Tarvex Manager 4.51"), QStringLiteral("Qt"), QStringLiteral("LGPL v3"),
-          QStringLiteral("libusb"), QStringLiteral("LGPL v2.1"), QStringLiteral("jsoncpp"), QStringLiteral("MIT"),
+          QStringLiteral("Qt WebEngine"), QStringLiteral("Chromium"), QStringLiteral("BSD"), QStringLiteral("OpenSSL"),
+          QStringLiteral("Apache"), QStringLiteral("libusb"), QStringLiteral("LGPL v2.1"), QStringLiteral("jsoncpp"), QStringLiteral("MIT"),
           QStringLiteral("tinyxml2"), QStringLiteral("zlib")})
         QVERIFY2(notice.contains(expected), qPrintable(expected));
 }
@@ -123,7 +129,7 @@ void TestCAbout::unknownLanguageChangesNothing()
     QCOMPARE(dialog.language(), 3);
     QCOMPARE(dialog.windowTitle(), title);
     QCOMPARE(form.credit->toPlainText(), notice);
-    QCOMPARE(form.version->text(), QStringLiteral("4.51 Version"));
+    QCOMPARE(form.version->text(), QString::fromUtf8("Версия 4.51"));
 }
 
 void TestCAbout::okButton()
@@ -190,6 +196,37 @@ void TestCAbout::backgroundFillsDialog()
                                                                           .arg(size.height())
                                                                           .arg(corner.x())
                                                                           .arg(corner.y())));
+        }
+    }
+}
+
+// The image's top band (its first 85 of 380 rows) carries the maker's logo: at any size the notice starts below
+// it, and the logo shows as drawn, not covered.
+void TestCAbout::logoStaysClear()
+{
+    const QImage source(kBackground);
+    if (source.isNull())
+        QSKIP("the credit image is not among the resources");
+    CAbout dialog;
+    const Form form(dialog);
+    QVERIFY(form.complete());
+
+    for (const QSize size : {QSize(560, 380), QSize(800, 500), QSize(480, 600)}) {
+        dialog.resize(size);
+        const QImage shown = dialog.grab().toImage();
+        const int band = (size.height() * 85 + 379) / 380;
+        QVERIFY2(form.credit->geometry().top() >= band,
+                 qPrintable(QStringLiteral("%1 at %2").arg(form.credit->geometry().top()).arg(size.height())));
+        const QImage expected = source.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+        // The logo's mark and its name, in the image's coordinates.
+        for (const QPoint inImage : {QPoint(40, 30), QPoint(62, 55), QPoint(100, 45)}) {
+            const QPoint at(inImage.x() * size.width() / 560, inImage.y() * size.height() / 380);
+            QVERIFY2(near(shown.pixelColor(at), QColor(expected.pixel(at))),
+                     qPrintable(QStringLiteral("%1x%2 at (%3, %4)")
+                                    .arg(size.width())
+                                    .arg(size.height())
+                                    .arg(at.x())
+                                    .arg(at.y())));
         }
     }
 }

@@ -8,14 +8,20 @@
 #include <QPaintEvent>
 #include <QPainter>
 #include <QRect>
+#include <QResizeEvent>
 
 namespace {
 
 const char* const kVersion = "4.51";
-const char* const kVersionSuffix = " Version";
 const char* const kTitleSuffix = " Ovelia Tarvex Manager";
 
+// The credit image's top band, which carries the maker's logo: its first 85 of 380 rows (the image is stretched
+// with the dialog). Nothing but the version line is laid over it.
+constexpr int kImageRows = 380;
+constexpr int kLogoBandRows = 85;
+
 const char* const kEnglishTitle = "About";
+const char* const kEnglishVersion = "Version %1";
 const char* const kEnglishNotice =
     "Ovelia Tarvex Manager %1\n"
     "Copyright © Ovelia. All rights reserved.\n"
@@ -27,6 +33,9 @@ const char* const kEnglishNotice =
     "\n"
     "This software uses the following components, each under its own licence:\n"
     "- Qt: GNU Lesser General Public License version 3 (LGPL v3)\n"
+    "- Qt WebEngine: GNU Lesser General Public License version 3 (LGPL v3); the Chromium it is built on: BSD-style "
+    "licence, with Chromium's third-party components under their own licences\n"
+    "- OpenSSL: Apache License 2.0\n"
     "- libusb: GNU Lesser General Public License version 2.1 (LGPL v2.1)\n"
     "- jsoncpp: MIT License\n"
     "- tinyxml2: zlib License\n"
@@ -35,14 +44,15 @@ const char* const kEnglishNotice =
 struct AboutTexts
 {
     int language;
-    const char* title;  // UTF-8, followed by kTitleSuffix
-    const char* notice; // UTF-8 plain text; %1 is the version
+    const char* title;   // UTF-8, followed by kTitleSuffix
+    const char* version; // UTF-8; %1 is the version
+    const char* notice;  // UTF-8 plain text; %1 is the version
 };
 
 // Language 4 has no translation of these texts and shows the English ones.
 const AboutTexts kAboutTexts[] = {
-    {1, kEnglishTitle, kEnglishNotice},
-    {2, "À propos de",
+    {1, kEnglishTitle, kEnglishVersion, kEnglishNotice},
+    {2, "À propos de", "Version %1",
      "Ovelia Tarvex Manager %1\n"
      "Copyright © Ovelia. Tous droits réservés.\n"
      "\n"
@@ -54,11 +64,14 @@ const AboutTexts kAboutTexts[] = {
      "\n"
      "Ce logiciel utilise les composants suivants, chacun sous sa propre licence :\n"
      "- Qt : GNU Lesser General Public License version 3 (LGPL v3)\n"
+     "- Qt WebEngine : GNU Lesser General Public License version 3 (LGPL v3) ; le Chromium sur lequel il repose : "
+     "licence de type BSD, les composants tiers de Chromium étant sous leurs propres licences\n"
+     "- OpenSSL : licence Apache 2.0\n"
      "- libusb : GNU Lesser General Public License version 2.1 (LGPL v2.1)\n"
      "- jsoncpp : licence MIT\n"
      "- tinyxml2 : licence zlib\n"
      "Les textes complets de ces licences sont disponibles auprès de ces projets."},
-    {3, "О программе",
+    {3, "О программе", "Версия %1",
      "Ovelia Tarvex Manager %1\n"
      "© Ovelia. Все права защищены.\n"
      "\n"
@@ -71,11 +84,14 @@ const AboutTexts kAboutTexts[] = {
      "\n"
      "Данное программное обеспечение использует следующие компоненты, каждый под своей лицензией:\n"
      "- Qt: GNU Lesser General Public License версии 3 (LGPL v3)\n"
+     "- Qt WebEngine: GNU Lesser General Public License версии 3 (LGPL v3); Chromium, на котором он основан: "
+     "лицензия типа BSD, сторонние компоненты Chromium — под собственными лицензиями\n"
+     "- OpenSSL: лицензия Apache 2.0\n"
      "- libusb: GNU Lesser General Public License версии 2.1 (LGPL v2.1)\n"
      "- jsoncpp: лицензия MIT\n"
      "- tinyxml2: лицензия zlib\n"
      "Полные тексты этих лицензий доступны в соответствующих проектах."},
-    {4, kEnglishTitle, kEnglishNotice},
+    {4, kEnglishTitle, kEnglishVersion, kEnglishNotice},
 };
 
 } // namespace
@@ -90,8 +106,8 @@ CAbout::CAbout(QWidget* parent) : QDialog(parent), ui(std::make_unique<Ui::About
 
     showButtonImage(ui->push_OK, QStringLiteral(":/images/English/ok.png"));
 
-    ui->label_versionDate->setText(QStringLiteral("%1%2").arg(QLatin1String(kVersion), QLatin1String(kVersionSuffix)));
     slotSetLanguage(m_language);
+    keepLogoClear();
 
     connect(ui->push_OK, &QPushButton::clicked, this, &CAbout::close);
 }
@@ -113,9 +129,22 @@ void CAbout::slotSetLanguage(int i)
             continue;
         m_language = i;
         setWindowTitle(QStringLiteral("%1%2").arg(QString::fromUtf8(texts.title), QLatin1String(kTitleSuffix)));
+        ui->label_versionDate->setText(QString::fromUtf8(texts.version).arg(QLatin1String(kVersion)));
         ui->textEdit_credit->setPlainText(QString::fromUtf8(texts.notice).arg(QLatin1String(kVersion)));
         return;
     }
+}
+
+void CAbout::resizeEvent(QResizeEvent* event)
+{
+    keepLogoClear();
+    QDialog::resizeEvent(event);
+}
+
+void CAbout::keepLogoClear()
+{
+    // The version line fills the logo's band, opposite the logo; the notice starts below it.
+    ui->label_versionDate->setFixedHeight((height() * kLogoBandRows + kImageRows - 1) / kImageRows);
 }
 
 void CAbout::paintEvent(QPaintEvent* event)

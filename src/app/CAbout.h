@@ -6,6 +6,7 @@
 #include <memory>
 
 class QPaintEvent;
+class QResizeEvent;
 class QRect;
 
 namespace Ui {
@@ -31,8 +32,11 @@ public slots:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
+    void keepLogoClear();
+
     std::unique_ptr<Ui::AboutDlg> ui;
     QPixmap m_background;
     int m_language = 1;
