@@ -1435,6 +1435,7 @@ void TarvexMain::closeEvent(QCloseEvent* event)
 
 void TarvexMain::slotInternetConnectionSettings()
 {
+    m_proxyDialog->setTestTarget(m_domain, m_settings->trustedCa());
     m_proxyDialog->show();
     m_proxyDialog->raise();
 }

@@ -6,6 +6,8 @@
 
 #include <memory>
 
+class CConnectionTest;
+class QLabel;
 class QPushButton;
 
 namespace Ui {
@@ -46,6 +48,12 @@ public:
     // Closes without taking the form: the choices and fields go back to those held when it was opened.
     void reject() override;
 
+    // What Test tries: the update server, and the CA file trusted beside the system's.
+    void setTestTarget(const QString& server, const QString& trustedCa);
+    // The settings as the form shows them now, taken or not.
+    SInternetConnection formSettings() const;
+    QString testResult() const;
+
 signals:
     void emitInternetConnectionClose();
 
@@ -58,6 +66,8 @@ public slots:
     void slotManualProxy();
     void slotProxyAuthentication();
     void slotSocks5Proxy();
+    // Tries the update server through the form's settings and says what happened.
+    void slotTest();
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -80,4 +90,10 @@ private:
     bool m_socks5 = false;
     SInternetConnection m_kept;
     QPushButton* m_cancel = nullptr;
+    QPushButton* m_test = nullptr;
+    QLabel* m_testResult = nullptr;
+    CConnectionTest* m_tester = nullptr;
+    QString m_testServer;
+    QString m_testCa;
+    int m_language = 1;
 };
