@@ -3,6 +3,7 @@
 // page and the window show on the way; then every way the road can go wrong.
 #include "CFirmwareDecoder.h"
 #include "CFlashingUnit.h"
+#include "CInstallerHandOver.h"
 #include "CJavaScriptBridge.h"
 #include "CLanguage.h"
 #include "CMyHttp.h"
@@ -621,24 +622,26 @@ void TestFlashSession::versionCheck()
     QCOMPARE(notice()->pos(), QPoint(g.x() + g.width() / 4, g.y() + g.height() / 3));
 }
 
-// The program the catalogue offers is downloaded into the working folder's "temp" and started only when its
-// SHA-256 digest is the one the catalogue gives; otherwise the user is told where the file is and why.
+// The program the catalogue offers is downloaded into the working folder's "temp" and never run: only when its
+// SHA-256 digest is the one the catalogue gives is a copy kept (owner-only) and handed to the system's package
+// installer; otherwise, or when there is no opener, the user is told why and what to do.
 void TestFlashSession::selfUpdateRunsOnlyWhatTheCatalogueNames_data()
 {
     QTest::addColumn<QString>("served");
-    QTest::addColumn<bool>("starts");
-    QTest::addColumn<QString>("why");
-    QTest::newRow("digest matches") << "as listed" << true << QString();
+    QTest::addColumn<bool>("handed");
+    QTest::addColumn<QString>("says");
+    QTest::newRow("digest matches") << "as listed" << true << "handed to the system's package installer";
     QTest::newRow("file differs") << "other bytes" << false << "not the one";
     QTest::newRow("no digest listed") << "no digest" << false << "no SHA-256";
+    QTest::newRow("no opener") << "no opener" << false << "sudo apt install";
     QTest::newRow("plain http address") << "http" << false << QString();
 }
 
 void TestFlashSession::selfUpdateRunsOnlyWhatTheCatalogueNames()
 {
     QFETCH(QString, served);
-    QFETCH(bool, starts);
-    QFETCH(QString, why);
+    QFETCH(bool, handed);
+    QFETCH(QString, says);
     QVERIFY(start());
     if (served == "other bytes")
         QVERIFY(m_road->serveFile(QString::fromLatin1(CSampleData::ExeOnlyPath), QByteArray("#!/bin/sh\necho not ours\n")));
@@ -653,61 +656,58 @@ void TestFlashSession::selfUpdateRunsOnlyWhatTheCatalogueNames()
         catalogue.replace("<current_exe_only_sha256>" + CSampleData::exeOnlySha256() + "</current_exe_only_sha256>", "");
         QVERIFY(m_road->serveFile(QString::fromLatin1(CSampleData::ProgramCataloguePath), catalogue));
     }
-    QStringList started;
-    QByteArray startedBytes; // what the starter could read through the path it was given, then and there
-    const QString downloaded = QDir(m_road->folder()).filePath(QStringLiteral("work/temp/copynewtarvex.bat"));
-    window().setInstallerStarter([&started, &startedBytes, downloaded](const QString& path) {
-        started << path;
-        // The file on disk changed between the check and the start: what starts is still what was checked.
-        QFile disk(downloaded);
-        if (disk.open(QIODevice::WriteOnly | QIODevice::Truncate))
-            disk.write("#!/bin/sh\necho changed\n");
-        disk.close();
-        QFile handed(path);
-        if (handed.open(QIODevice::ReadOnly))
-            startedBytes = handed.readAll();
-        return true;
-    });
+    // The desktop's opener stands in: it notes what it was given.
+    const QString opened = QDir(m_road->folder()).filePath(QStringLiteral("opened.txt"));
+    const QString opener = QDir(m_road->folder()).filePath(QStringLiteral("opener.sh"));
+    QFile script(opener);
+    QVERIFY(script.open(QIODevice::WriteOnly));
+    script.write(QStringLiteral("#!/bin/sh\nprintf '%s\\n' \"$@\" > '%1'\n").arg(opened).toUtf8());
+    script.close();
+    QVERIFY(QFile::setPermissions(opener, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+    window().installerHandOver()->setOpener(served == "no opener" ? QString() : opener);
+
     window().slotCheckNewSoftwareVersion();
     QVERIFY(FlashRoad::waitFor([&] { return !window().catalogue().currentExeOnlyUri().isEmpty(); }));
     window().slotDownloadSoftwareOnly();
     auto message = [&] { return window().findChild<QMessageBox*>(QStringLiteral("messageBox_selfUpdate")); };
     if (served == "http") {
-        // A program to run comes over verified TLS only: nothing is fetched, nothing starts.
+        // An update comes over verified TLS only: nothing is fetched, nothing is handed over.
         runEventLoopFor(10 * Timing::ms(Timing::Interval::RequestRetry));
-        QVERIFY(started.isEmpty());
+        QVERIFY(!message());
         QCOMPARE(m_road->requestsFor(QString::fromLatin1(CSampleData::ExeOnlyPath)), 0);
         QVERIFY(log().contains(QLatin1String("software download refused")));
         QVERIFY(!log().contains(QLatin1String("software download: http")));
         return;
     }
-    QVERIFY(FlashRoad::waitFor([&] { return !started.isEmpty() || message(); }));
-    const QString path = QDir(m_road->folder()).filePath(QStringLiteral("work/temp/copynewtarvex.bat"));
-    QVERIFY(QFile::exists(path));
-    if (starts) {
-        // Started from a sealed copy of the bytes that were checked, not from the file that could change.
-        QCOMPARE(started.size(), 1);
-        QVERIFY2(started.first().startsWith(QLatin1String("/proc/self/fd/")), qPrintable(started.first()));
-        QCOMPARE(startedBytes, CSampleData::exeOnly());
-        QVERIFY(!message());
-        QVERIFY(QFileInfo(path).permissions() & QFileDevice::ExeOwner);
+    QVERIFY(FlashRoad::waitFor([&] { return message() != nullptr; }));
+    QVERIFY2(message()->text().contains(says), qPrintable(message()->text()));
+    const QString kept = QDir(m_road->folder()).filePath(QStringLiteral("work/updates/tarvex-exe-only.bin.deb"));
+    QCOMPARE(QFile::exists(opened), handed);
+    if (handed || served == "no opener") {
+        // The copy handed over is the checked bytes, the owner's only, and nothing made it executable.
+        QFile copy(kept);
+        QVERIFY(copy.open(QIODevice::ReadOnly));
+        QCOMPARE(copy.readAll(), CSampleData::exeOnly());
+        QCOMPARE(QFileInfo(kept).permissions() & ~(QFileDevice::ReadUser | QFileDevice::WriteUser),
+                 QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+        QVERIFY(message()->text().contains(kept));
     } else {
-        QVERIFY(started.isEmpty());
-        QVERIFY(message()->text().contains(why));
-        QVERIFY(message()->text().contains(path));
+        QVERIFY(!QFile::exists(kept));
+    }
+    if (handed) {
+        QFile given(opened);
+        QVERIFY(given.open(QIODevice::ReadOnly));
+        QVERIFY2(QString::fromUtf8(given.readAll()).contains(kept), qPrintable(opened));
     }
 }
 
 // Help > Software update, and while the notice is open the technician swaps units: its download button still
-// downloads what the program's catalogue named, and the installer starts.
+// downloads what the program's catalogue named, and the update is handed over.
 void TestFlashSession::softwareUpdateOutlivesAUnitSwap()
 {
     QVERIFY(start());
-    QStringList started;
-    window().setInstallerStarter([&started](const QString& path) {
-        started << path;
-        return true;
-    });
+    window().installerHandOver()->setOpener(QStringLiteral("true"));
+    QSignalSpy handed(window().installerHandOver(), &CInstallerHandOver::emitFinished);
     CNewVersionInfo* notice = nullptr;
     window().slotCheckNewSoftwareVersion();
     QVERIFY(FlashRoad::waitFor([&] {
@@ -723,7 +723,8 @@ void TestFlashSession::softwareUpdateOutlivesAUnitSwap()
     QVERIFY(FlashRoad::waitFor([&] { return window().unitIdentified(); }));
 
     notice->findChild<QPushButton*>(QStringLiteral("push_onUpdate"))->click();
-    QVERIFY(FlashRoad::waitFor([&] { return !started.isEmpty(); }));
+    QVERIFY(FlashRoad::waitFor([&] { return !handed.isEmpty(); }));
+    QCOMPARE(handed.first().first().value<CInstallerHandOver::Outcome>(), CInstallerHandOver::Outcome::HandedOver);
     QCOMPARE(m_road->requestsFor(QString::fromLatin1(CSampleData::ExeOnlyPath)), 1);
 }
 

@@ -4,6 +4,7 @@
 #include "CDataExchange.h"
 #include "CDeviceThread.h"
 #include "CFlashingUnit.h"
+#include "CInstallerHandOver.h"
 #include "CInternetConnection.h"
 #include "CLoadFile.h"
 #include "CLogin.h"
@@ -35,7 +36,6 @@
 #include <QFileInfo>
 #include <QCloseEvent>
 #include <QMessageBox>
-#include <QProcess>
 #include <QRegularExpression>
 #include <QGuiApplication>
 #include <QIcon>
@@ -48,9 +48,6 @@
 #include <QScreen>
 #include <QTimer>
 
-#include <fcntl.h>
-#include <sys/mman.h>
-#include <unistd.h>
 
 namespace {
 
@@ -230,28 +227,6 @@ QMessageBox* openMessageBox(QWidget* parent, QMessageBox::Icon icon, const QStri
     return box;
 }
 
-// A sealed in-memory copy of `bytes` that children inherit: what is started through /proc/self/fd is exactly
-// what was checked, whatever happens to the file on disk meanwhile. -1 when it cannot be made.
-int sealedCopy(const QByteArray& bytes)
-{
-    const int fd = memfd_create("tarvex-installer", MFD_ALLOW_SEALING);
-    if (fd < 0)
-        return -1;
-    qint64 written = 0;
-    while (written < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.constData() + written, size_t(bytes.size() - written));
-        if (n <= 0)
-            break;
-        written += n;
-    }
-    if (written != bytes.size() ||
-        fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
-
 // The dialogs that are windows of their own: title bar, system menu, minimise and maximise buttons.
 constexpr Qt::WindowFlags kDialogFlags =
     Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint;
@@ -319,10 +294,6 @@ void TarvexMain::initialise()
     m_readyPoll = singleShot(Timing::Interval::FirmwareReadyPoll, &TarvexMain::slotIsReadyToFlash);
     m_finishTimer = singleShot(Timing::Interval::FinishAfterNotice, &TarvexMain::slotFinishedFlashing);
     m_unplugWarning = singleShot(Timing::Interval::UnplugWarningDelay, &TarvexMain::slotUnplugUnitWarning);
-    m_installerSettle = new QTimer(this);
-    m_installerSettle->setSingleShot(true);
-    m_installerSettle->setInterval(Timing::ms(Timing::Interval::InstallerStartSettle));
-    m_startInstaller = [](const QString& path) { return QProcess::startDetached(path, QStringList()); };
     m_unplugTimer = singleShot(Timing::Interval::UnplugBlink, &TarvexMain::slotUnplugUnitToggle);
     m_pageRetry = new QTimer(this);
     m_pageRetry->setInterval(Timing::ms(Timing::Interval::PageRetry));
@@ -419,6 +390,15 @@ void TarvexMain::initialise()
     m_about->setWindowFlags(kDialogFlags);
     m_newVersion = std::make_unique<CNewVersionInfo>();
     connect(m_newVersion.get(), &CNewVersionInfo::emitDownloadSoftwareOnly, this, &TarvexMain::slotDownloadSoftwareOnly);
+    m_installer = new CInstallerHandOver(QDir(QFileInfo(m_settings->fileName()).absolutePath()).filePath(QStringLiteral("updates")), this);
+    connect(m_installer, &CInstallerHandOver::emitFinished, this,
+            [this](CInstallerHandOver::Outcome outcome, const QString& text, const QString& package) {
+                slotDebug(QStringLiteral("software update: %1 %2").arg(QVariant::fromValue(outcome).toString(), package));
+                openMessageBox(this,
+                               outcome == CInstallerHandOver::Outcome::HandedOver ? QMessageBox::Information
+                                                                                  : QMessageBox::Warning,
+                               QStringLiteral("messageBox_selfUpdate"), m_installer->title(), text);
+            });
     connect(m_login.get(), &CLogin::emitSaveLogin, this, &TarvexMain::slotSaveLogin);
     connect(m_login.get(), &CLogin::emitLoginRequest, this, &TarvexMain::slotLoginRequest);
     connect(m_login.get(), &CLogin::emitLoginFailed, this, &TarvexMain::slotLoginFailed);
@@ -2248,7 +2228,7 @@ void TarvexMain::slotDownloadSoftwareOnly()
         slotDebug(QStringLiteral("software download refused: %1 is not an https address").arg(ServerAddress::forLog(QUrl(address))));
         return;
     }
-    if (m_installerSettle->isActive())
+    if (m_installer->isBusy())
         return;
     // The client answers one request at a time; the download waits for the one under way.
     if (m_http->getHttpGetVar() != CMyHttp::None) {
@@ -2262,45 +2242,11 @@ void TarvexMain::slotDownloadSoftwareOnly()
 
 void TarvexMain::runSelfUpdate()
 {
-    const QString path = m_http->downloadFilePath();
-    // Read once: the bytes checked are the bytes started (below, from a sealed copy of them).
-    QFile file(path);
-    QByteArray bytes;
-    bool read = file.open(QIODevice::ReadOnly);
-    if (read) {
-        bytes = file.readAll();
-        read = file.error() == QFileDevice::NoError;
-    }
-    file.close();
-    const QString digest = QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
-
-    // Downloaded code runs only when it is what the catalogue, fetched over verified TLS, says it is.
-    QString why;
-    static const QRegularExpression sha256(QStringLiteral("^[0-9a-f]{64}$"));
-    if (!read)
-        why = QStringLiteral("The file could not be read.");
-    else if (!sha256.match(m_installerSha256).hasMatch())
-        why = QStringLiteral("The update server gave no SHA-256 digest for it, so it cannot be checked.");
-    else if (digest != m_installerSha256)
-        why = QStringLiteral("Its SHA-256 digest is not the one the update server gave, so it may not be the program it "
-                             "should be.");
-    if (why.isEmpty()) {
-        QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-        const int fd = sealedCopy(bytes);
-        const bool started = fd >= 0 && m_startInstaller && m_startInstaller(QStringLiteral("/proc/self/fd/%1").arg(fd));
-        if (fd >= 0)
-            ::close(fd);
-        if (started) {
-            slotDebug(QStringLiteral("software update: started %1").arg(path));
-            m_installerSettle->start();
-            return;
-        }
-        why = QStringLiteral("It could not be started.");
-    }
-    slotDebug(QStringLiteral("software update: %1 not started. %2").arg(path, why));
-    openMessageBox(this, QMessageBox::Warning, QStringLiteral("messageBox_selfUpdate"), QStringLiteral("Software update"),
-                   QStringLiteral("The downloaded program was not started.\n\n%1\n\nThe file is here:\n%2")
-                       .arg(why, QDir::toNativeSeparators(path)));
+    // Never run: once it is what the catalogue, fetched over verified TLS, names, the package goes to the
+    // system's installer (CInstallerHandOver says what happened, or why not and what to do).
+    m_installer->setLanguage(m_languageIndex);
+    if (!m_installer->start(m_http->downloadFilePath(), m_installerSha256, QUrl(m_catalogue.currentExeOnlyUri())))
+        slotDebug(QStringLiteral("software update: the previous update is still being handed over"));
 }
 
 void TarvexMain::showVersionNotice()

@@ -22,6 +22,7 @@
 
 class CAbout;
 class CDeviceThread;
+class CInstallerHandOver;
 class CInternetConnection;
 class CLoadFile;
 class CLogin;
@@ -108,10 +109,8 @@ public:
     const CFlashFailures& flashFailures() const { return *m_failures; }
     std::optional<SFlashFailure> failureShown() const { return m_failureShown; }
 
-    // Starts a downloaded installer, detached; true when it started. The program's own starter by default. The
-    // path is /proc/self/fd/N: a sealed copy of the bytes whose digest was checked, which the child inherits.
-    using InstallerStarter = std::function<bool(const QString& path)>;
-    void setInstallerStarter(InstallerStarter starter) { m_startInstaller = std::move(starter); }
+    // Hands the checked program update to the system's installer.
+    CInstallerHandOver* installerHandOver() const { return m_installer; }
 
     // Asks the update server for a file: the request kind follows the extension (and, for ".xml", the
     // purpose of the request); while the HTTP client is busy the request is tried again once a second.
@@ -332,7 +331,7 @@ private:
     // A flash asked for ends before anything went to the unit (download, check, decode or version failed):
     // the page hears the cause (when given), that the unit was not changed, and status 0, and may ask again.
     void endFlashBeforeWriting(int cause);
-    // The downloaded installer: started when its digest matches, otherwise the user is told where it is and why.
+    // The downloaded update: handed to the system's installer when its digest matches; the user hears the outcome.
     void runSelfUpdate();
     // Opens the programmer on the device thread and enters or leaves its updater mode.
     void runProgrammerUpdater(bool enter);
@@ -480,8 +479,7 @@ private:
 
     // The program's own update.
     QString m_installerSha256; // what the catalogue said the download must hash to
-    InstallerStarter m_startInstaller;
-    QTimer* m_installerSettle = nullptr; // no second start while the first one gets going
+    CInstallerHandOver* m_installer = nullptr;
     SInternetConnection m_connection;
     SExeFrontEndInfo m_frontEndInfo; // what emitExeFrontEndInfo points at
 };

@@ -45,7 +45,6 @@ constexpr Row kIntervals[] = {
     {Interval::FinishAfterNotice, "FinishAfterNotice", 300},
     {Interval::UnplugWarningDelay, "UnplugWarningDelay", 1500},
     {Interval::UnplugBlink, "UnplugBlink", 700},
-    {Interval::InstallerStartSettle, "InstallerStartSettle", 2000},
     {Interval::PageRetry, "PageRetry", 30000},
     {Interval::KeepAliveWatch, "KeepAliveWatch", 45000},
 };

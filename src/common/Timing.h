@@ -40,7 +40,6 @@ enum class Interval {
     FinishAfterNotice,  // after the unit took the closing request, before the flash is declared finished
     UnplugWarningDelay, // after the last record, before the unplug warning
     UnplugBlink,        // one phase of the unplug warning's blink
-    InstallerStartSettle, // after a downloaded program was started, before another may be
     PageRetry,          // the server's page that could not be loaded is tried again this often
     // Remote data exchange
     KeepAliveWatch,     // the remote service pings at least this often; four silent periods lose the link

@@ -122,7 +122,10 @@ QByteArray CSampleData::programCatalogue(const QUrl& baseUrl, const QString& pro
 
 QByteArray CSampleData::exeOnly()
 {
-    return installer().left(InstallerSize / 2);
+    // Shaped as a Debian package (an ar archive whose first member is "debian-binary"), as the program's
+    // update is: the program hands nothing else to the system's installer.
+    QByteArray header = QByteArray("debian-binary   0           0     0     100644  4         `\n");
+    return "!<arch>\n" + header + "2.0\n" + installer().left(InstallerSize / 2);
 }
 
 QByteArray CSampleData::exeOnlySha256()
