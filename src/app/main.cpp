@@ -13,6 +13,7 @@
 #include "TarvexResources.h"
 
 #include <QApplication>
+#include <QLoggingCategory>
 #include <QFileInfo>
 #include <QScreen>
 #include <QWebEngineHistory>
@@ -25,6 +26,14 @@ int main(int argc, char* argv[])
     CSingleInstance instance;
     if (!instance.tryAcquire())
         return 0;
+
+    // The web engine checks the update server's certificate itself before our page accepts the server's own CA
+    // (the settings' trusted CA), and printed "No matching issuer" and "handshake failed" at every start with
+    // such a server; the page's check decides, so the engine's error lines stay off the terminal. Flags the
+    // user sets are theirs. Qt's own start-up report of the engine's graphics set-up goes too.
+    if (!qEnvironmentVariableIsSet("QTWEBENGINE_CHROMIUM_FLAGS"))
+        qputenv("QTWEBENGINE_CHROMIUM_FLAGS", "--log-level=3");
+    QLoggingCategory::setFilterRules(QStringLiteral("qt.webenginecontext.info=false"));
 
     // The web engine shares its graphics contexts with the widgets; it must be told before the application exists.
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
