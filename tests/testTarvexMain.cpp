@@ -26,6 +26,7 @@
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -100,7 +101,7 @@ private slots:
     void pageChecks();
     void serverUnreachableSaysWhyAndHowOn_data();
     void serverUnreachableSaysWhyAndHowOn();
-    void logPanelDropsLinesWhileHidden();
+    void logPanelStampsExplainsAndSaves();
     void languageImages_data();
     void languageImages();
     void languageAtStart_data();
@@ -681,14 +682,15 @@ void TestTarvexMain::pageChecks()
     }
 }
 
-void TestTarvexMain::logPanelDropsLinesWhileHidden()
+void TestTarvexMain::logPanelStampsExplainsAndSaves()
 {
-    TarvexMain* w = window();
+    TarvexMain* w = window("[Language]: 1\n[Email]: tech@example.org\n[Checksum]: 0123456789abcdef0123456789abcdef\n");
     auto* log = child<QTextBrowser>("textBrowser_log");
     QVERIFY(!log->isVisible());
     w->slotDebug("a line nobody reads");
     w->slotDebug("b_showLog enable 1");
-    QCOMPARE(log->toPlainText(), QStringLiteral("b_showLog enable 1"));
+    static const QRegularExpression stamped(QStringLiteral("^\\d\\d:\\d\\d:\\d\\d\\.\\d\\d\\d  b_showLog enable 1$"));
+    QVERIFY2(stamped.match(log->toPlainText()).hasMatch(), qPrintable(log->toPlainText()));
 
     w->show();
     QTest::keySequence(w, QKeySequence::Print);
@@ -696,6 +698,27 @@ void TestTarvexMain::logPanelDropsLinesWhileHidden()
     QTest::keyClick(w, Qt::Key_F6);
     w->slotDebug("verbose now");
     QVERIFY(log->toPlainText().contains("verbose now"));
+    // A document for the page gets its plain words beside it.
+    w->slotDebug(R"({"usb":1,"device":{"serial":"0112","firmware":{"update":{"status":"1","progress":"20"}}}})");
+    QVERIFY2(log->toPlainText().contains("  = programmer connected; unit 0112; flash asked or under way, 20 %"),
+             qPrintable(log->toPlainText()));
+
+    // Saved for support: what the panel shows, without the secrets the program knows, owner-only.
+    w->slotDebug(R"({"tarvex":{"signature":"5a5a5a5a"},"login":{"md5password":"abcdef0123"}})");
+    QCOMPARE(w->settings()->checksum(), QStringLiteral("0123456789abcdef0123456789abcdef"));
+    w->slotDebug(QStringLiteral("login digest in a line: %1").arg(w->settings()->checksum()));
+    QTemporaryDir out;
+    const QString path = out.filePath("log.txt");
+    QVERIFY(w->saveLog(path));
+    QFile saved(path);
+    QVERIFY(saved.open(QIODevice::ReadOnly));
+    const QString text = QString::fromUtf8(saved.readAll());
+    QVERIFY(text.contains("verbose now"));
+    for (const char* secret : {"5a5a5a5a", "abcdef0123", "0123456789abcdef0123456789abcdef"})
+        QVERIFY2(!text.contains(QLatin1String(secret)), qPrintable(text));
+    QCOMPARE(saved.permissions() & (QFile::ReadGroup | QFile::ReadOther), QFile::Permissions());
+    QVERIFY(!w->saveLog(out.filePath("no/such/folder/log.txt")));
+
     QTest::keySequence(w, QKeySequence::Cut);
     QVERIFY(log->toPlainText().isEmpty());
     QTest::keySequence(w, QKeySequence::Print);

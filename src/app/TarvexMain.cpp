@@ -23,6 +23,7 @@
 #include "TarvexRequests.h"
 #include "TarvexResources.h"
 #include "UsbTypes.h"
+#include "LogText.h"
 #include "Timing.h"
 
 #include "ui_TarvexMainDlg.h"
@@ -31,6 +32,9 @@
 #include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDir>
+#include <QDateTime>
+#include <QSaveFile>
+#include <QFileDialog>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QFileInfo>
@@ -442,6 +446,15 @@ void TarvexMain::initialise()
     ui->gridLayout_3->addWidget(waiting, 0, 0);
 
     ui->textBrowser_log->hide();
+    // The panel's own menu offers to save what it shows, without secrets, for support.
+    ui->textBrowser_log->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(ui->textBrowser_log, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
+        QMenu* menu = ui->textBrowser_log->createStandardContextMenu(at);
+        menu->setAttribute(Qt::WA_DeleteOnClose);
+        menu->addSeparator();
+        menu->addAction(QStringLiteral("Save the log for support…"), this, &TarvexMain::askWhereToSaveLog);
+        menu->popup(ui->textBrowser_log->viewport()->mapToGlobal(at));
+    });
     QTimer::singleShot(Timing::ms(Timing::Interval::StartupWork), this, &TarvexMain::slotStartupProcess);
     QTimer::singleShot(Timing::ms(Timing::Interval::StartupWork), this, &TarvexMain::slotInitRelay);
     paint(ui->label_usbDevice, m_language.msgNotAvailable());
@@ -1284,8 +1297,61 @@ void TarvexMain::setHiddenBottomPannel(bool hide)
 
 void TarvexMain::slotDebug(const QString& text)
 {
-    if (m_verboseLog || text.contains(QLatin1String("b_showLog enable")))
-        ui->textBrowser_log->append(text);
+    if (!m_verboseLog && !text.contains(QLatin1String("b_showLog enable")))
+        return;
+    const QDateTime now = QDateTime::currentDateTime();
+    ui->textBrowser_log->append(LogText::stamped(now, text));
+    // A document exchanged with the page gets a line that says what it means.
+    const QString words = LogText::plainWords(text);
+    if (!words.isEmpty())
+        ui->textBrowser_log->append(LogText::stamped(now, QStringLiteral("  = ") + words));
+}
+
+bool TarvexMain::saveLog(const QString& path, QString* error) const
+{
+    QStringList secrets{m_settings->password(), m_settings->checksum(), m_connection.password};
+    const CCipherKeys keys = m_settings->cipherKeys();
+    for (const QByteArray& key : {keys.textKey(), keys.aesKey(), keys.aesIv(), keys.wordKey()}) {
+        if (!key.isEmpty())
+            secrets << QString::fromLatin1(key.toHex()) << QString::fromLatin1(key);
+    }
+    const QByteArray text = LogText::forSupport(ui->textBrowser_log->toPlainText(), secrets).toUtf8() + '\n';
+    QSaveFile file(path);
+    QString why;
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered) ||
+        !file.setPermissions(QFile::ReadOwner | QFile::WriteOwner)) {
+        why = file.errorString();
+    } else if (file.write(text) != text.size()) {
+        why = file.errorString();
+    } else if (!file.commit()) {
+        why = file.errorString();
+    }
+    if (why.isEmpty())
+        return true;
+    file.cancelWriting();
+    if (error)
+        *error = why;
+    return false;
+}
+
+void TarvexMain::askWhereToSaveLog()
+{
+    auto* dialog = new QFileDialog(this, QStringLiteral("Save the log for support"),
+                                   QDir::home().filePath(QStringLiteral("tarvex-log-%1.txt")
+                                                             .arg(QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss")))),
+                                   QStringLiteral("Text files (*.txt)"));
+    dialog->setObjectName(QStringLiteral("fileDialog_saveLog"));
+    dialog->setAcceptMode(QFileDialog::AcceptSave);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    connect(dialog, &QFileDialog::fileSelected, this, [this](const QString& path) {
+        QString why;
+        if (saveLog(path, &why))
+            ui->textBrowser_log->append(LogText::stamped(QDateTime::currentDateTime(), QStringLiteral("log saved to %1").arg(path)));
+        else
+            openMessageBox(this, QMessageBox::Warning, QStringLiteral("messageBox_saveLog"), QStringLiteral("Save the log"),
+                           QStringLiteral("The log could not be saved to %1:\n%2").arg(path, why));
+    });
+    dialog->open();
 }
 
 void TarvexMain::keyPressEvent(QKeyEvent* event)
@@ -1307,6 +1373,10 @@ void TarvexMain::keyPressEvent(QKeyEvent* event)
     }
     if (event->matches(QKeySequence::Cut)) {
         ui->textBrowser_log->clear();
+        return;
+    }
+    if (event->matches(QKeySequence::Save) && m_logPanelShown) {
+        askWhereToSaveLog();
         return;
     }
     QWidget::keyPressEvent(event);

@@ -86,6 +86,8 @@ public:
     void setFlashing(bool on) { m_flashing = on; }
     bool bottomPanelHidden() const { return m_bottomPanelHidden; }
     bool logPanelShown() const { return m_logPanelShown; }
+    // Writes the log panel's text to `path` (owner-only), with every secret the program knows taken out.
+    bool saveLog(const QString& path, QString* error = nullptr) const;
     QString domain() const { return m_domain; }
     CMyHttp* http() const { return m_http; }
     CServerUnreachable* serverUnreachable() const { return m_serverUnreachable; }
@@ -338,6 +340,8 @@ private:
     // Help > Tarvex firmware update: says what the updater mode does and enters it only on Yes.
     void askProgrammerUpdate();
     void showVersionNotice();
+    // The log panel's Save (Ctrl+S, or its menu): asks where, then saveLog.
+    void askWhereToSaveLog();
     // The page area shows the view, or why the server's page is missing.
     void showServerUnreachable(bool shown);
     void retryPage();
