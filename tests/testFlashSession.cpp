@@ -445,10 +445,14 @@ void TestFlashSession::quitRefusedWhileFlashing()
     m_road->askToFlash(m_road->firmware().md5, m_road->firmware().version);
     QVERIFY(FlashRoad::waitFor([&] { return withoutZeros(m_road->progressTrail()).contains(20); }));
 
-    // Quit mid-flash: refused, said so, and the flash goes on to the end.
+    // Quit mid-flash: refused, said so in the window's language, and the flash goes on to the end.
+    window().slotSetLang(3);
     QVERIFY(!window().close());
     QVERIFY(!window().close());
-    QCOMPARE(window().findChildren<QMessageBox*>(QStringLiteral("messageBox_quitDuringFlash")).size(), 1);
+    const QList<QMessageBox*> boxes = window().findChildren<QMessageBox*>(QStringLiteral("messageBox_quitDuringFlash"));
+    QCOMPARE(boxes.size(), 1);
+    QCOMPARE(boxes.first()->windowTitle(), QStringLiteral("Идёт прошивка"));
+    QVERIFY(boxes.first()->text().contains(QStringLiteral("Дождитесь окончания прошивки")));
     QVERIFY(log().contains(QLatin1String("quit refused: a flash is under way")));
     QVERIFY(waitForStatus(QStringLiteral("3")));
     QCOMPARE(m_road->programmer().tarvex().flashedRecords(), m_road->firmwareRecords());

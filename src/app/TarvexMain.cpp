@@ -122,6 +122,11 @@ enum WindowText {
     TextProgrammerNoAccess,
     TextProgrammerBusy,
     TextProgrammerNotOpened, // %1: the USB error
+    // Quit refused during a flash; a server address in the settings that is not https (%1 it, %2 the file).
+    TitleFlashUnderWay,
+    TextFlashUnderWay,
+    TitleServerAddress,
+    TextDomainRefused,
 };
 const char* const kWindowTexts[][4] = {
     {"Flash", "Flash", "Прошить", "烧录"},
@@ -131,7 +136,7 @@ const char* const kWindowTexts[][4] = {
     {"Unit options are for remote-starter units. Switch the programmer to remote-starter mode first.",
      "Les options de l'unité concernent les démarreurs à distance. Passez d'abord le programmateur en mode "
      "démarreur à distance.",
-     "Параметры модуля доступны для блоков автозапуска. Сначала переключите программатор в режим автозапуска.",
+     "Параметры блока доступны для блоков автозапуска. Сначала переключите программатор в режим автозапуска.",
      "模块选项仅适用于远程启动模块。请先将编程器切换到远程启动模式。"},
     {"Connect the Tarvex programmer first.", "Branchez d'abord le programmateur Tarvex.",
      "Сначала подключите программатор Tarvex.", "请先连接 Tarvex 编程器。"},
@@ -208,6 +213,24 @@ const char* const kWindowTexts[][4] = {
      "Программатор Tarvex подключён, но открыть его не удалось (ошибка USB %1). Отключите и подключите его снова или "
      "попробуйте другой порт USB.",
      "Tarvex 编程器已插入，但无法打开（USB 错误 %1）。请拔下后重新插入，或换一个 USB 端口。"},
+    {"Flash under way", "Flashage en cours", "Идёт прошивка", "正在烧录"},
+    {"The unit is being flashed. Quitting now would leave it half-written.\n\nWait until the flash has finished, then "
+     "quit.",
+     "L'unité est en cours de flashage. Quitter maintenant la laisserait à moitié écrite.\n\nAttendez la fin du "
+     "flashage, puis quittez.",
+     "Идёт прошивка блока. Если выйти сейчас, он останется записанным наполовину.\n\nДождитесь окончания прошивки, "
+     "затем выйдите.",
+     "正在烧录模块。现在退出会使其只写入一半。\n\n请等待烧录完成后再退出。"},
+    {"Server address", "Adresse du serveur", "Адрес сервера", "服务器地址"},
+    {"The server address in the settings is not an https address, so it was not used:\n%1\n\nThe program talks to "
+     "the update server over https only. Correct the [Domain]: line of the settings file:\n%2",
+     "L'adresse du serveur dans les paramètres n'est pas une adresse https, elle n'a donc pas été utilisée\u00a0:"
+     "\n%1\n\nLe programme ne parle au serveur de mise à jour qu'en https. Corrigez la ligne [Domain]: du fichier "
+     "de paramètres\u00a0:\n%2",
+     "Адрес сервера в настройках не является адресом https, поэтому он не используется:\n%1\n\nПрограмма работает "
+     "с сервером обновлений только по https. Исправьте строку [Domain]: в файле настроек:\n%2",
+     "设置中的服务器地址不是 https 地址，因此未被使用：\n%1\n\n本程序仅通过 https 与更新服务器通信。请修改设置文件中的 "
+     "[Domain]: 行：\n%2"},
 };
 
 QString windowText(WindowText text, int language)
@@ -335,10 +358,8 @@ void TarvexMain::initialise()
         QTimer::singleShot(0, this, [this, refused] {
             slotDebug(QStringLiteral("server address %1 refused: not an https address").arg(refused));
             openMessageBox(this, QMessageBox::Warning, QStringLiteral("messageBox_domainRefused"),
-                           QStringLiteral("Server address"),
-                           QStringLiteral("The server address in the settings is not an https address, so it was not "
-                                          "used:\n%1\n\nThe program talks to the update server over https only. Correct "
-                                          "the [Domain]: line of the settings file:\n%2")
+                           windowText(TitleServerAddress, m_languageIndex),
+                           windowText(TextDomainRefused, m_languageIndex)
                                .arg(refused, QDir::toNativeSeparators(m_settings->fileName())));
         });
     }
@@ -1478,9 +1499,8 @@ void TarvexMain::closeEvent(QCloseEvent* event)
     slotDebug(QStringLiteral("quit refused: a flash is under way"));
     if (findChild<QMessageBox*>(QStringLiteral("messageBox_quitDuringFlash")))
         return;
-    openMessageBox(this, QMessageBox::Warning, QStringLiteral("messageBox_quitDuringFlash"), QStringLiteral("Flash under way"),
-                   QStringLiteral("The unit is being flashed. Quitting now would leave it half-written.\n\n"
-                                  "Wait until the flash has finished, then quit."));
+    openMessageBox(this, QMessageBox::Warning, QStringLiteral("messageBox_quitDuringFlash"),
+                   windowText(TitleFlashUnderWay, m_languageIndex), windowText(TextFlashUnderWay, m_languageIndex));
 }
 
 void TarvexMain::slotInternetConnectionSettings()
