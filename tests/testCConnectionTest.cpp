@@ -157,7 +157,9 @@ void TestCConnectionTest::dialogTriesTheFormNotTheSettings()
     test->click();
     QVERIFY(!test->isEnabled());
     QTRY_VERIFY_WITH_TIMEOUT(test->isEnabled(), 10000);
-    QVERIFY2(dialog.testResult().contains(QLatin1String("answered through these settings")), qPrintable(dialog.testResult()));
+    QVERIFY2(dialog.testResult() ==
+                 QStringLiteral("The update server %1 answered through these settings: they work.").arg(m_server.baseUrl().toString()),
+             qPrintable(dialog.testResult()));
 
     // A manual proxy typed in, not taken: Test tries it.
     dialog.findChild<QRadioButton*>("radioButton_manualProxy")->click();

@@ -134,7 +134,11 @@ CInternetConnection::CInternetConnection(QWidget* parent)
     connect(m_tester, &CConnectionTest::finished, this, [this](int outcome, int detail, const QString&) {
         const int l = m_language - 1;
         const int row = outcome >= 0 && outcome < int(std::size(kTestTexts)) ? outcome : CConnectionTest::Other;
-        m_testResult->setText(QString::fromUtf8(kTestTexts[row][l]).arg(QString::number(detail), m_testServer));
+        // Placed by hand: a text names the number, the server, both or neither.
+        QString text = QString::fromUtf8(kTestTexts[row][l]);
+        text.replace(QLatin1String("%1"), QString::number(detail));
+        text.replace(QLatin1String("%2"), m_testServer);
+        m_testResult->setText(text);
         m_test->setEnabled(true);
     });
 
