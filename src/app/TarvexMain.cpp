@@ -2129,10 +2129,14 @@ void TarvexMain::showFailure(const std::optional<SFlashFailure>& failure, bool a
         break;
     }
     const QString when = QLocale().toString(failure->when.toLocalTime(), QLocale::ShortFormat);
-    m_failureBanner->showNotice(windowText(again ? TextFlashFailedBefore : TextFlashFailed, l)
-                                    .arg(failure->toVersion, failure->serial, QString::number(failure->percent()),
-                                         QString::number(failure->done), QString::number(failure->total), cause, when),
-                                windowText(TextAcknowledge, l), windowText(TipAcknowledge, l));
+    // Only the text for a unit that came back says when (%7).
+    const QString percent = QString::number(failure->percent());
+    const QString done = QString::number(failure->done);
+    const QString total = QString::number(failure->total);
+    const QString text =
+        again ? windowText(TextFlashFailedBefore, l).arg(failure->toVersion, failure->serial, percent, done, total, cause, when)
+              : windowText(TextFlashFailed, l).arg(failure->toVersion, failure->serial, percent, done, total, cause);
+    m_failureBanner->showNotice(text, windowText(TextAcknowledge, l), windowText(TipAcknowledge, l));
 }
 
 void TarvexMain::slotUnplugUnitWarning()
