@@ -1,12 +1,13 @@
 #include "CFlashFailures.h"
 
+#include "PrivateFile.h"
+
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLoggingCategory>
-#include <QSaveFile>
 
 Q_LOGGING_CATEGORY(lcFailures, "tarvex.failures")
 
@@ -91,20 +92,9 @@ bool CFlashFailures::save(QString* error) const
     QJsonArray list;
     for (const SFlashFailure& f : m_failures)
         list.append(toJson(f));
-    const QByteArray text = QJsonDocument(list).toJson(QJsonDocument::Indented);
-    QSaveFile file(m_path);
     QString why;
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered) ||
-        !file.setPermissions(QFile::ReadOwner | QFile::WriteOwner)) {
-        why = file.errorString();
-    } else if (const qint64 written = file.write(text); written != text.size()) {
-        why = QStringLiteral("only %1 of %2 bytes could be written").arg(qMax<qint64>(written, 0)).arg(text.size());
-    } else if (!file.commit()) {
-        why = file.errorString();
-    }
-    if (why.isEmpty())
+    if (PrivateFile::write(m_path, QJsonDocument(list).toJson(QJsonDocument::Indented), &why))
         return true;
-    file.cancelWriting();
     qCWarning(lcFailures, "%s not saved: %s", qPrintable(m_path), qPrintable(why));
     if (error)
         *error = why;

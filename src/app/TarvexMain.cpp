@@ -24,6 +24,7 @@
 #include "TarvexResources.h"
 #include "UsbTypes.h"
 #include "LogText.h"
+#include "PrivateFile.h"
 #include "Timing.h"
 
 #include "ui_TarvexMainDlg.h"
@@ -33,7 +34,6 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QDateTime>
-#include <QSaveFile>
 #include <QFileDialog>
 #include <QFrame>
 #include <QHBoxLayout>
@@ -1336,23 +1336,8 @@ bool TarvexMain::saveLog(const QString& path, QString* error) const
         if (!key.isEmpty())
             secrets << QString::fromLatin1(key.toHex()) << QString::fromLatin1(key);
     }
-    const QByteArray text = LogText::forSupport(ui->textBrowser_log->toPlainText(), secrets).toUtf8() + '\n';
-    QSaveFile file(path);
-    QString why;
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered) ||
-        !file.setPermissions(QFile::ReadOwner | QFile::WriteOwner)) {
-        why = file.errorString();
-    } else if (file.write(text) != text.size()) {
-        why = file.errorString();
-    } else if (!file.commit()) {
-        why = file.errorString();
-    }
-    if (why.isEmpty())
-        return true;
-    file.cancelWriting();
-    if (error)
-        *error = why;
-    return false;
+    return PrivateFile::write(path, LogText::forSupport(ui->textBrowser_log->toPlainText(), secrets).toUtf8() + '\n',
+                              error);
 }
 
 void TarvexMain::askWhereToSaveLog()

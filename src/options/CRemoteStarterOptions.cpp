@@ -5,6 +5,7 @@
 #include "CEepromEncryption.h"
 #include "COptionsGateway.h"
 #include "CTextCipher.h"
+#include "PrivateFile.h"
 #include "TarvexResources.h"
 
 #include "ui_RemoteStarterOptionsDlg.h"
@@ -20,7 +21,6 @@
 #include <QLoggingCategory>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QSaveFile>
 #include <QScreen>
 #include <QShowEvent>
 #include <QStyle>
@@ -1398,15 +1398,10 @@ bool CRemoteStarterOptions::writeLastSaved(const QString& path, const QByteArray
 {
     const QByteArray text = lastSavedLine(block).toUtf8();
     // Written beside the old file and renamed over it: a failed write leaves the old one whole.
-    QSaveFile file(path);
-    const bool ok = file.open(QIODevice::WriteOnly | QIODevice::Unbuffered) &&
-                    file.setPermissions(QFile::ReadOwner | QFile::WriteOwner) && file.write(text) == text.size() &&
-                    file.commit();
-    if (!ok) {
-        qCWarning(lcRemoteStarterOptions, "last-saved configuration not written to %s: %s", qPrintable(path),
-                  qPrintable(file.errorString()));
-        file.cancelWriting();
-    }
+    QString why;
+    const bool ok = PrivateFile::write(path, text, &why);
+    if (!ok)
+        qCWarning(lcRemoteStarterOptions, "last-saved configuration not written to %s: %s", qPrintable(path), qPrintable(why));
     return ok;
 }
 

@@ -1,12 +1,13 @@
 #include "CLoadFile.h"
 
+#include "PrivateFile.h"
+
 #include "CRijndael.h"
 #include "WorkingFolder.h"
 
 #include <QDir>
 #include <QFile>
 #include <QLoggingCategory>
-#include <QSaveFile>
 
 #include <functional>
 
@@ -300,21 +301,9 @@ bool CLoadFile::save()
     }
 
     // Written beside the old file and renamed over it: a crash or a full disk leaves the old one whole.
-    // Unbuffered, so that a short write shows in the count: a buffered QSaveFile loses the error of a
-    // partial flush and renames half a file over the old one.
-    QSaveFile file(m_fileName);
     QString why;
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered) ||
-        !file.setPermissions(QFile::ReadOwner | QFile::WriteOwner)) {
-        why = file.errorString();
-    } else if (const qint64 written = file.write(text); written != text.size()) {
-        why = QStringLiteral("only %1 of %2 bytes could be written").arg(qMax<qint64>(written, 0)).arg(text.size());
-    } else if (!file.commit()) {
-        why = file.errorString();
-    }
-    const bool ok = why.isEmpty();
+    const bool ok = PrivateFile::write(m_fileName, text, &why);
     if (!ok) {
-        file.cancelWriting();
         qCWarning(lcSettings, "settings not saved to %s: %s", qPrintable(m_fileName), qPrintable(why));
         emit emitDebug(QStringLiteral("settings: could not save %1: %2; the file was left as it was").arg(m_fileName, why));
     }

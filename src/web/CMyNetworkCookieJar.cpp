@@ -1,9 +1,10 @@
 #include "CMyNetworkCookieJar.h"
 
+#include "PrivateFile.h"
+
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
-#include <QSaveFile>
 
 CMyNetworkCookieJar::CMyNetworkCookieJar(const QString& folder, QObject* parent)
     : QNetworkCookieJar(parent)
@@ -44,10 +45,7 @@ bool CMyNetworkCookieJar::write(const QString& path, const QList<QNetworkCookie>
             text += cookie.toRawForm(QNetworkCookie::Full) + '\n';
     }
     // The cookies are a login: the file is the owner's only, and a failed write leaves the old one whole.
-    QSaveFile file(path);
-    return file.open(QIODevice::WriteOnly | QIODevice::Unbuffered) &&
-           file.setPermissions(QFile::ReadOwner | QFile::WriteOwner) && file.write(text) == text.size() &&
-           file.commit();
+    return PrivateFile::write(path, text);
 }
 
 QList<QNetworkCookie> CMyNetworkCookieJar::read(const QString& path)
