@@ -30,6 +30,9 @@ CNoticeBanner::CNoticeBanner(Kind kind, const QString& name, QWidget* parent)
 
 void CNoticeBanner::showNotice(const QString& text, const QString& button, const QString& buttonTip)
 {
+    // Told again on every poll while it lasts: the strip repaints only on a change.
+    if (!isHidden() && m_text->text() == text && m_button->text() == button && m_button->toolTip() == buttonTip)
+        return;
     m_text->setText(text);
     m_button->setText(button);
     m_button->setToolTip(buttonTip);
