@@ -836,6 +836,11 @@ void TestCOptions::fontsFollowResolution()
     QCOMPARE(box->palette().color(box->foregroundRole()), QColor(Qt::black));
     QCOMPARE(group->palette().color(group->foregroundRole()), QColor(Qt::blue));
     QCOMPARE(protection->palette().color(protection->foregroundRole()), QColor(Qt::red));
+    // What cannot be changed now does not look as if it could.
+    for (QWidget* w : std::initializer_list<QWidget*>{box, group, protection}) {
+        w->setEnabled(false);
+        QCOMPARE(w->palette().color(QPalette::Disabled, w->foregroundRole()), QColor(QStringLiteral("gray")));
+    }
 }
 
 void TestCOptions::optionText_data()

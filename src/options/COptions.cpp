@@ -695,7 +695,9 @@ void COptions::applyStyle()
     setStyleSheet(QStringLiteral("QGroupBox { font-weight: bold; font-size: %1pt; color: blue; }"
                                  "QCheckBox { font-weight: normal; font-size: %1pt; color: black; }"
                                  "QLabel { font-size: %1pt; }"
-                                 "QCheckBox#checkBox_lockDown { font-weight: bold; color: red; }")
+                                 "QCheckBox#checkBox_lockDown { font-weight: bold; color: red; }"
+                                 // What cannot be changed now looks so, whatever colour it has otherwise.
+                                 "QGroupBox:disabled, QCheckBox:disabled, QCheckBox#checkBox_lockDown:disabled { color: gray; }")
                       .arg(points));
     // Until the form has been polished once, a later style sheet does not reach the controls.
     ensurePolished();
