@@ -1,6 +1,7 @@
 // tarvexctl as a user runs it: a separate process on the simulated programmer, against the reference update
 // server on 127.0.0.1. The tool's simulated unit lives in its own process, so results are read from its
 // output and exit code.
+#include "CCtlProgress.h"
 #include "CFirmwareDecoder.h"
 #include "CLocalCertificates.h"
 #include "CSampleData.h"
@@ -10,7 +11,11 @@
 
 #include <QDir>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
+#include <QTemporaryFile>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -46,6 +51,14 @@ private slots:
     void catalogueListsTheServedFirmware();
     void flash_data();
     void flash();
+    void jsonDocuments_data();
+    void jsonDocuments();
+    void latestIsTheHighestVersion_data();
+    void latestIsTheHighestVersion();
+    void progressBarStaysOnOneLine_data();
+    void progressBarStaysOnOneLine();
+    void terminalWidthFromColumnsWhenNotATerminal();
+    void manualAndCompletionNameEveryCommandAndOption();
     void configReadGivesTheUnitsRecord();
     void programmerModes_data();
     void programmerModes();
@@ -58,6 +71,8 @@ private slots:
 private:
     // Runs the tool with the common options and these arguments; the server keeps answering meanwhile.
     Outcome run(const QStringList& arguments, bool withCa = true);
+    // Serves the sample unit's catalogue with these rows (version, MD5) in this order.
+    bool serveCatalogue(const QList<QPair<QString, QString>>& rows);
 
     QTemporaryDir m_folder;
     CLocalCertificates::Files m_certificates;
@@ -119,31 +134,46 @@ void TestTarvexctl::listShowsProgrammerAndUnit()
 void TestTarvexctl::usageErrors_data()
 {
     QTest::addColumn<QStringList>("arguments");
-    QTest::newRow("no command") << QStringList{};
-    QTest::newRow("unknown command") << QStringList{"erase"};
-    QTest::newRow("unknown option") << QStringList{"list", "--fast"};
-    QTest::newRow("option without its value") << QStringList{"flash", "--version", "1.08", "--md5"};
-    QTest::newRow("flash without md5") << QStringList{"flash", "--version", "1.08"};
-    QTest::newRow("local file without version") << QStringList{"flash", "--md5", QString(32, QLatin1Char('0')), "--file", "x.bin"};
-    QTest::newRow("version not X.YY") << QStringList{"flash", "--md5", "00", "--version", "1.x"};
-    QTest::newRow("version over 255") << QStringList{"flash", "--md5", "00", "--version", "1.256"};
-    QTest::newRow("config without a verb") << QStringList{"config"};
-    QTest::newRow("config write without a file") << QStringList{"config", "write"};
-    QTest::newRow("unknown mode") << QStringList{"mode", "sideways"};
-    QTest::newRow("options block too short") << QStringList{"options", "set", "0011"};
-    QTest::newRow("options block not hex") << QStringList{"options", "set", QString(32, QLatin1Char('g'))};
-    QTest::newRow("help on an unknown command") << QStringList{"help", "erase"};
-    QTest::newRow("plain http server, catalogue") << QStringList{"catalogue", "--server", "http://127.0.0.1:1/"};
+    QTest::addColumn<QString>("named"); // what the error line must name
+    const QString zeros(32, QLatin1Char('0'));
+    QTest::newRow("no command") << QStringList{} << "no command";
+    QTest::newRow("unknown command") << QStringList{"erase"} << "erase";
+    QTest::newRow("unknown option") << QStringList{"list", "--fast"} << "--fast";
+    QTest::newRow("option without its value") << QStringList{"flash", "--version", "1.08", "--md5"} << "--md5";
+    QTest::newRow("flag with a value") << QStringList{"list", "--json=yes"} << "--json";
+    QTest::newRow("option of another command") << QStringList{"list", "--md5", zeros} << "--md5";
+    QTest::newRow("word after the command") << QStringList{"catalogue", "everything"} << "everything";
+    QTest::newRow("flash without md5") << QStringList{"flash", "--version", "1.08"} << "--md5";
+    QTest::newRow("latest with md5") << QStringList{"flash", "--latest", "--md5", zeros} << "--md5";
+    QTest::newRow("latest with a file") << QStringList{"flash", "--latest", "--file", "x.bin"} << "--file";
+    QTest::newRow("latest with a version") << QStringList{"flash", "--latest", "--version", "1.08"} << "--version";
+    QTest::newRow("local file without version") << QStringList{"flash", "--md5", zeros, "--file", "x.bin"} << "--version";
+    QTest::newRow("version not X.YY") << QStringList{"flash", "--md5", "00", "--version", "1.x"} << "1.x";
+    QTest::newRow("version over 255") << QStringList{"flash", "--md5", "00", "--version", "1.256"} << "1.256";
+    QTest::newRow("config without a verb") << QStringList{"config"} << "read or write";
+    QTest::newRow("config with another verb") << QStringList{"config", "erase"} << "erase";
+    QTest::newRow("config write without a file") << QStringList{"config", "write"} << "FILE";
+    QTest::newRow("unknown mode") << QStringList{"mode", "sideways"} << "sideways";
+    QTest::newRow("updater with another verb") << QStringList{"updater", "start"} << "start";
+    QTest::newRow("options block too short") << QStringList{"options", "set", "0011"} << "0011";
+    QTest::newRow("options block not hex") << QStringList{"options", "set", QString(32, QLatin1Char('g'))} << "gggg";
+    QTest::newRow("options get with a block") << QStringList{"options", "get", "00"} << "00";
+    QTest::newRow("help on an unknown command") << QStringList{"help", "erase"} << "erase";
+    QTest::newRow("plain http server, catalogue") << QStringList{"catalogue", "--server", "http://127.0.0.1:1/"}
+                                                  << "http://127.0.0.1:1/";
     QTest::newRow("plain http server, flash")
-        << QStringList{"flash", "--md5", QString(32, QLatin1Char('0')), "--server", "http://127.0.0.1:1/"};
+        << QStringList{"flash", "--md5", zeros, "--server", "http://127.0.0.1:1/"} << "http://127.0.0.1:1/";
 }
 
 void TestTarvexctl::usageErrors()
 {
     QFETCH(QStringList, arguments);
+    QFETCH(QString, named);
     const Outcome o = run(arguments);
     QCOMPARE(o.exitCode, 2);
-    QVERIFY(!o.err.isEmpty() || !o.out.isEmpty());
+    const QString first = o.err.section(QLatin1Char('\n'), 0, 0);
+    QVERIFY2(first.startsWith("tarvexctl: ") && first.contains(named), qPrintable(o.err));
+    QVERIFY2(o.out.isEmpty(), qPrintable(o.out));
 }
 
 void TestTarvexctl::catalogueListsTheServedFirmware()
@@ -199,6 +229,214 @@ void TestTarvexctl::flash()
     for (const CUpdateServer::Seen& seen : m_server->requests())
         downloaded = downloaded || seen.path == f.path;
     QCOMPARE(downloaded, !localFile);
+}
+
+namespace {
+
+// The value at a path such as "unit/serial" or "files/1/md5" of a JSON document.
+QJsonValue at(const QJsonObject& document, const QString& path)
+{
+    QJsonValue value = document;
+    for (const QString& step : path.split(QLatin1Char('/'))) {
+        bool index = false;
+        const int i = step.toInt(&index);
+        value = index ? value.toArray().at(i) : value.toObject().value(step);
+    }
+    return value;
+}
+
+} // namespace
+
+void TestTarvexctl::jsonDocuments_data()
+{
+    // Each row: the arguments after --json, the exit code, and fields of the one document on standard output.
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QVariantMap>("fields");
+    const QList<CSampleData::Firmware> firmware = CSampleData::firmware();
+    const CSampleData::Firmware f = firmware.first();
+    const QString unit = CSampleData::unitIdText();
+
+    QTest::newRow("list") << QStringList{"list"} << 0
+                          << QVariantMap{{"programmer/mode", "bypass"}, {"programmer/firmware", "3.05"},
+                                         {"unit/serial", unit}, {"unit/firmware", "1.07"}};
+    QTest::newRow("catalogue") << QStringList{"catalogue"} << 0
+                               << QVariantMap{{"unit", unit}, {"flashable", true},
+                                              {"files/0/version", firmware.at(0).version}, {"files/0/md5", firmware.at(0).md5},
+                                              {"files/0/size", firmware.at(0).body.size()},
+                                              {"files/1/version", firmware.at(1).version}, {"files/1/md5", firmware.at(1).md5}};
+    QTest::newRow("flash by md5") << QStringList{"flash", "--md5", f.md5} << 0
+                                  << QVariantMap{{"source", "server"}, {"md5", f.md5}, {"version", f.version},
+                                                 {"records", f.recordCount}, {"unitVersion", f.version}};
+    QTest::newRow("config read") << QStringList{"config", "read"} << 0 << QVariantMap{{"action", "read"}};
+    QTest::newRow("options set")
+        << QStringList{"options", "set", "00112233445566778899AABBCCDDEEFF"} << 0
+        << QVariantMap{{"action", "set"}, {"block", "00112233445566778899aabbccddeeff"}};
+    QTest::newRow("mode") << QStringList{"mode", "bypass"} << 0 << QVariantMap{{"mode", "bypass"}};
+    QTest::newRow("no such firmware")
+        << QStringList{"flash", "--md5", QString(32, QLatin1Char('0'))} << 8 << QVariantMap{{"unit", unit}};
+    QTest::newRow("usage error") << QStringList{"flash"} << 2 << QVariantMap{};
+    QTest::newRow("line that cannot be read") << QStringList{"list", "--fast"} << 2 << QVariantMap{};
+}
+
+void TestTarvexctl::jsonDocuments()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(int, exitCode);
+    QFETCH(QVariantMap, fields);
+    const Outcome o = run(QStringList{"--json"} + arguments);
+    QVERIFY2(o.exitCode == exitCode, qPrintable(QString::number(o.exitCode) + ": " + o.out + o.err));
+    // The whole of standard output is one document: no progress, no step, no other line.
+    QJsonParseError error;
+    const QJsonDocument document = QJsonDocument::fromJson(o.out.toUtf8(), &error);
+    QVERIFY2(error.error == QJsonParseError::NoError && document.isObject(), qPrintable(error.errorString() + "\n" + o.out));
+    const QJsonObject object = document.object();
+    QCOMPARE(object.value("command").toString(), arguments.first() == "--fast" ? QString() : arguments.first());
+    QCOMPARE(object.value("exitCode").toInt(-1), exitCode);
+    QCOMPARE(object.value("ok").toBool(), exitCode == 0);
+    // A failure says why, as standard error does.
+    QCOMPARE(object.contains("error"), exitCode != 0);
+    if (exitCode != 0)
+        QVERIFY2(o.err.contains(object.value("error").toString()) && !object.value("error").toString().isEmpty(),
+                 qPrintable(o.out + o.err));
+    for (auto it = fields.cbegin(); it != fields.cend(); ++it)
+        QVERIFY2(at(object, it.key()).toVariant() == it.value(),
+                 qPrintable(it.key() + " is " + at(object, it.key()).toVariant().toString() + ", not " + it.value().toString()));
+    if (arguments.first() == "flash" && exitCode == 0)
+        QVERIFY2(o.err.contains("progress 100%"), qPrintable(o.err));
+    if (arguments.first() == "config")
+        QVERIFY2(object.value("record").toString().startsWith("[<Data>;"), qPrintable(o.out));
+}
+
+bool TestTarvexctl::serveCatalogue(const QList<QPair<QString, QString>>& rows)
+{
+    QString catalogue = QString::fromUtf8(CSampleData::unitCatalogue(m_server->baseUrl()));
+    const int from = catalogue.indexOf("<files ");
+    const int to = catalogue.indexOf("</files>");
+    if (from < 0 || to < 0)
+        return false;
+    QString files = QStringLiteral("<files count=\"%1\">").arg(rows.size());
+    for (const auto& row : rows)
+        files += QStringLiteral("<file release=\"R%1\"><version>%1</version><md5>%2</md5><size bytes=\"%3\"/>"
+                                "<protocol type=\"usb\">3</protocol></file>")
+                     .arg(row.first, row.second)
+                     .arg(1 << 20);
+    catalogue.replace(from, to - from, files);
+    return writeFile(m_folder.filePath("data/" + CSampleData::unitCataloguePath()), catalogue.toUtf8());
+}
+
+void TestTarvexctl::latestIsTheHighestVersion_data()
+{
+    QTest::addColumn<QStringList>("versions"); // of the catalogue's rows, in its order
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("flashed"); // the version the unit then holds, or what the error says
+    // Each row's file is a sample file the server holds; which one came is told by the version the unit holds.
+    QTest::newRow("newest in the middle, by number not text") << QStringList{"1.9", "1.10", "1.2"} << 0 << "1.10";
+    QTest::newRow("newest first") << QStringList{"2.01", "1.99"} << 0 << "2.01";
+    QTest::newRow("rows with no version a unit can be told are passed over")
+        << QStringList{"beta", "1.256", "1.05"} << 0 << "1.05";
+    QTest::newRow("nothing to flash") << QStringList{"beta"} << 8 << "no such firmware";
+    QTest::newRow("empty catalogue") << QStringList{} << 8 << "no such firmware";
+}
+
+void TestTarvexctl::latestIsTheHighestVersion()
+{
+    QFETCH(QStringList, versions);
+    QFETCH(int, exitCode);
+    QFETCH(QString, flashed);
+    const QList<CSampleData::Firmware> firmware = CSampleData::firmware();
+    QList<QPair<QString, QString>> rows;
+    for (int i = 0; i < versions.size(); ++i)
+        rows << qMakePair(versions.at(i), firmware.at(i % firmware.size()).md5);
+    QVERIFY(serveCatalogue(rows));
+    const Outcome o = run({"flash", "--latest"});
+    // The sample catalogue again, for the tests after this one.
+    QVERIFY(writeFile(m_folder.filePath("data/" + CSampleData::unitCataloguePath()),
+                      CSampleData::unitCatalogue(m_server->baseUrl())));
+    QVERIFY2(o.exitCode == exitCode, qPrintable(QString::number(o.exitCode) + ": " + o.out + o.err));
+    if (exitCode == 0)
+        QVERIFY2(o.out.contains(QStringLiteral("the unit now holds version %1\n").arg(flashed)), qPrintable(o.out));
+    else
+        QVERIFY2(o.err.contains(flashed), qPrintable(o.err));
+}
+
+void TestTarvexctl::progressBarStaysOnOneLine_data()
+{
+    QTest::addColumn<int>("columns");
+    QTest::addColumn<bool>("bar"); // wide enough for a bar at all
+    QTest::newRow("40 columns") << 40 << true;
+    QTest::newRow("80 columns") << 80 << true;
+    QTest::newRow("wide terminal") << 300 << true;
+    QTest::newRow("too narrow for the counts") << 16 << true;
+    QTest::newRow("too narrow for a bar") << 8 << false;
+}
+
+void TestTarvexctl::progressBarStaysOnOneLine()
+{
+    QFETCH(int, columns);
+    QFETCH(bool, bar);
+    // The longest counts a flash shows, at its start, middle and end.
+    const unsigned total = 12345;
+    for (const unsigned done : {0u, 6172u, total}) {
+        const QByteArray line = CCtlProgress::barLine(done, total, columns);
+        // The last column stays free, or the terminal wraps and the next redraw starts a new line.
+        QVERIFY2(line.size() < columns, line.constData());
+        QVERIFY2(!line.contains('\n') && !line.contains('\r'), line.constData());
+        const QByteArray percent = QByteArray::number(done * 100 / total) + '%';
+        QVERIFY2(line.contains(percent), line.constData());
+        QCOMPARE(line.startsWith('['), bar);
+        if (bar) {
+            const QByteArray inside = line.mid(1, line.indexOf(']') - 1);
+            QCOMPARE(inside.count('#'), int(quint64(done) * inside.size() / total));
+        }
+    }
+}
+
+void TestTarvexctl::terminalWidthFromColumnsWhenNotATerminal()
+{
+    QTemporaryFile file;
+    QVERIFY(file.open());
+    const QByteArray saved = qgetenv("COLUMNS");
+    qputenv("COLUMNS", "40");
+    const int fromColumns = CCtlProgress::columnsOf(file.handle());
+    qputenv("COLUMNS", "not a number");
+    const int fallback = CCtlProgress::columnsOf(file.handle());
+    saved.isNull() ? qunsetenv("COLUMNS") : qputenv("COLUMNS", saved);
+    QCOMPARE(fromColumns, 40);
+    QCOMPARE(fallback, 80);
+}
+
+// The manual page and the bash completion are written by hand: every command and option the tool's help
+// names must be in both.
+void TestTarvexctl::manualAndCompletionNameEveryCommandAndOption()
+{
+    QString help;
+    const QStringList commands{"list", "catalogue", "flash", "config", "mode", "updater", "options"};
+    for (const QString& topic : QStringList{QString()} + commands) {
+        const Outcome o = run(topic.isEmpty() ? QStringList{"--help"} : QStringList{"help", topic});
+        QCOMPARE(o.exitCode, 0);
+        help += o.out;
+    }
+    QStringList options;
+    for (const QRegularExpressionMatch& m : QRegularExpression("--[a-z][a-z0-9-]*").globalMatch(help))
+        if (!options.contains(m.captured()))
+            options << m.captured();
+    QVERIFY2(options.size() >= 10, qPrintable(options.join(' ')));
+    QFile manual(QStringLiteral(TARVEX_PACKAGING_DIR "/tarvexctl.1"));
+    QFile completion(QStringLiteral(TARVEX_PACKAGING_DIR "/tarvexctl.bash-completion"));
+    QVERIFY(manual.open(QIODevice::ReadOnly) && completion.open(QIODevice::ReadOnly));
+    // troff writes a hyphen that must stay one as "\-".
+    const QString manualText = QString::fromUtf8(manual.readAll()).replace("\\-", "-");
+    const QString completionText = QString::fromUtf8(completion.readAll());
+    for (const QString& option : options) {
+        QVERIFY2(manualText.contains(QRegularExpression(QRegularExpression::escape(option) + "\\b")), qPrintable(option));
+        QVERIFY2(completionText.contains(QRegularExpression(QRegularExpression::escape(option) + "\\b")), qPrintable(option));
+    }
+    for (const QString& command : commands) {
+        QVERIFY2(manualText.contains(QRegularExpression("^\\.B " + command + "\\b", QRegularExpression::MultilineOption)),
+                 qPrintable(command));
+        QVERIFY2(completionText.contains(QRegularExpression("\\b" + command + "\\b")), qPrintable(command));
+    }
 }
 
 void TestTarvexctl::configReadGivesTheUnitsRecord()

@@ -9,7 +9,8 @@ const QStringList& CCtlCommandLine::valueOptions()
 
 const QStringList& CCtlCommandLine::flagOptions()
 {
-    static const QStringList names{QStringLiteral("virtual"), QStringLiteral("help")};
+    static const QStringList names{QStringLiteral("virtual"), QStringLiteral("json"), QStringLiteral("latest"),
+                                   QStringLiteral("help")};
     return names;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QtGlobal>
 
 #include <cstdio>
@@ -14,6 +15,12 @@ public:
     void show(unsigned done, unsigned total);
     // Ends the bar's line on a terminal; nothing otherwise.
     void finish();
+
+    // The width of the terminal on `fd`: what the terminal says, else $COLUMNS, else 80.
+    static int columnsOf(int fd);
+    // The bar's line for a terminal `columns` wide, without the carriage return. It stays shorter than the
+    // terminal, so that the terminal never wraps it and the next redraw lands on the same line.
+    static QByteArray barLine(unsigned done, unsigned total, int columns);
 
 private:
     std::FILE* m_out;

@@ -23,6 +23,8 @@
 
 #include <QEventLoop>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QRegularExpression>
 #include <QTimer>
 
@@ -38,15 +40,19 @@ constexpr quint32 kOptionsAddress = 0x1F0;
 constexpr int kOptionsBytes = 16;
 constexpr int kOptionsWords = kOptionsBytes / 4;
 
-void out(const QString& text)
+void print(std::FILE* stream, const QString& text)
 {
-    std::fputs(qPrintable(text + QLatin1Char('\n')), stdout);
-    std::fflush(stdout);
+    std::fputs(qPrintable(text + QLatin1Char('\n')), stream);
+    std::fflush(stream);
 }
+
+// The last error said, for the JSON document.
+QString lastError;
 
 void err(const QString& text)
 {
-    std::fputs(qPrintable(QStringLiteral("tarvexctl: ") + text + QLatin1Char('\n')), stderr);
+    lastError = text;
+    print(stderr, QStringLiteral("tarvexctl: ") + text);
 }
 
 bool readFile(const QString& path, QByteArray* bytes)
@@ -98,6 +104,8 @@ QString CTarvexCtl::generalHelp()
         "  --server URL               the update server (default: the settings' server)\n"
         "  --trusted-ca FILE          also trust this CA certificate (PEM)\n"
         "  --settings FOLDER          read the settings file there (default: the program's own)\n"
+        "  --json                     one JSON document on standard output; steps and progress\n"
+        "                             go to standard error\n"
         "  --help                     this text; COMMAND --help: the command's\n"
         "\n"
         "Exit codes: 0 ok, 1 local file error, 2 usage error, 3 no programmer, 4 no unit,\n"
@@ -116,15 +124,18 @@ QString CTarvexCtl::commandHelp(const QString& command)
                               "version, date, size and MD5. Exit 7 when the server cannot be reached.\n");
     if (command == QLatin1String("flash"))
         return QStringLiteral("Usage: tarvexctl flash --md5 MD5 [--version X.YY]\n"
+                              "       tarvexctl flash --latest\n"
                               "       tarvexctl flash --file PATH --md5 MD5 --version X.YY\n"
-                              "Downloads the firmware with this MD5 from the update server (or reads it from\n"
-                              "PATH), checks it against the MD5 and writes it into the unit. The unit is then told\n"
-                              "its new version: for a download the one the unit's catalogue lists for this MD5\n"
-                              "(a --version given must be that one), for a file the --version given.\n"
-                              "Progress goes to standard output; at the end the unit's identity is read again.\n"
+                              "Downloads the firmware with this MD5 from the update server (with --latest the\n"
+                              "newest the unit's catalogue lists, by version; or reads it from PATH), checks it\n"
+                              "against the MD5 and writes it into the unit. The unit is then told its new\n"
+                              "version: for a download the one the unit's catalogue lists for this MD5 (a\n"
+                              "--version given must be that one), for a file the --version given.\n"
+                              "Progress goes to standard output (standard error with --json); at the end the\n"
+                              "unit's identity is read again.\n"
                               "Exit 5 when the file or the unit's read-back does not verify, 6 when a transfer\n"
                               "fails, 7 when the catalogue or the download fails, 8 when the unit's catalogue\n"
-                              "lists no firmware with this MD5.\n");
+                              "lists no firmware with this MD5 (with --latest: none at all).\n");
     if (command == QLatin1String("config"))
         return QStringLiteral("Usage: tarvexctl config read [FILE]\n"
                               "       tarvexctl config write FILE\n"
@@ -145,29 +156,51 @@ QString CTarvexCtl::commandHelp(const QString& command)
     return QString();
 }
 
+QStringList CTarvexCtl::commandOptions(const QString& command)
+{
+    if (command == QLatin1String("flash"))
+        return {QStringLiteral("md5"), QStringLiteral("version"), QStringLiteral("file"), QStringLiteral("latest")};
+    return {};
+}
+
 int CTarvexCtl::run(const QStringList& arguments)
 {
     if (!m_line.parse(arguments)) {
-        err(m_line.error());
-        std::fputs(qPrintable(generalHelp()), stderr);
-        return UsageError;
+        // The line could not be read to its end; a --json on it still asks for the document.
+        m_json = arguments.contains(QStringLiteral("--json"));
+        const int rc = usage(m_line.error());
+        printDocument(m_line.command(), rc);
+        return rc;
     }
+    m_json = m_line.has(QStringLiteral("json"));
     const QString command = m_line.command();
     if (m_line.wantsHelp() || command == QLatin1String("help")) {
         const QString topic = command == QLatin1String("help") ? m_line.words().value(0) : command;
         const QString text = commandHelp(topic);
+        if (!topic.isEmpty() && text.isEmpty())
+            return usage(QStringLiteral("unknown command %1").arg(topic));
         std::fputs(qPrintable(text.isEmpty() ? generalHelp() : text), stdout);
-        return topic.isEmpty() || !text.isEmpty() ? Ok : UsageError;
+        return Ok;
     }
+    const int rc = dispatch(command);
+    printDocument(command, rc);
+    return rc;
+}
+
+int CTarvexCtl::dispatch(const QString& command)
+{
     if (command.isEmpty()) {
         err(QStringLiteral("no command given"));
         std::fputs(qPrintable(generalHelp()), stderr);
         return UsageError;
     }
-    if (commandHelp(command).isEmpty()) {
-        err(QStringLiteral("unknown command %1").arg(command));
-        std::fputs(qPrintable(generalHelp()), stderr);
-        return UsageError;
+    if (commandHelp(command).isEmpty())
+        return usage(QStringLiteral("unknown command %1").arg(command));
+    const QStringList global{QStringLiteral("virtual"), QStringLiteral("server"), QStringLiteral("trusted-ca"),
+                             QStringLiteral("settings"), QStringLiteral("json"), QStringLiteral("help")};
+    for (const QString& option : CCtlCommandLine::valueOptions() + CCtlCommandLine::flagOptions()) {
+        if (m_line.has(option) && !global.contains(option) && !commandOptions(command).contains(option))
+            return usage(QStringLiteral("%1 takes no option --%2").arg(command, option));
     }
 
     CLoadFile settings;
@@ -187,15 +220,50 @@ int CTarvexCtl::run(const QStringList& arguments)
             return configRead();
         if (what == QLatin1String("write"))
             return configWrite();
+        return usage(what.isEmpty() ? QStringLiteral("config needs read or write")
+                                    : QStringLiteral("config %1: not read or write").arg(what));
     }
     if (command == QLatin1String("mode"))
         return mode();
     if (command == QLatin1String("updater"))
         return updater();
-    if (command == QLatin1String("options"))
-        return options();
-    std::fputs(qPrintable(commandHelp(command)), stderr);
+    return options();
+}
+
+int CTarvexCtl::usage(const QString& problem)
+{
+    err(problem);
+    const QString command = m_line.command();
+    std::fputs(qPrintable(commandHelp(command).isEmpty()
+                              ? QStringLiteral("Try 'tarvexctl --help'.\n")
+                              : QStringLiteral("Try 'tarvexctl %1 --help'.\n").arg(command)),
+               stderr);
     return UsageError;
+}
+
+void CTarvexCtl::report(const QString& text)
+{
+    if (!m_json)
+        print(stdout, text);
+}
+
+void CTarvexCtl::note(const QString& text)
+{
+    print(m_json ? stderr : stdout, text);
+}
+
+void CTarvexCtl::printDocument(const QString& command, int exitCode)
+{
+    if (!m_json)
+        return;
+    QJsonObject document = m_result;
+    document.insert(QStringLiteral("command"), command);
+    document.insert(QStringLiteral("exitCode"), exitCode);
+    document.insert(QStringLiteral("ok"), exitCode == Ok);
+    if (exitCode != Ok)
+        document.insert(QStringLiteral("error"), lastError);
+    std::fputs(QJsonDocument(document).toJson(QJsonDocument::Indented).constData(), stdout);
+    std::fflush(stdout);
 }
 
 void CTarvexCtl::setUp(CLoadFile& settings)
@@ -343,25 +411,34 @@ int CTarvexCtl::fetch(int kind, const QString& path, QByteArray* body, qint64 ex
 
 int CTarvexCtl::list()
 {
-    if (!m_line.words().isEmpty()) {
-        std::fputs(qPrintable(commandHelp(QStringLiteral("list"))), stderr);
-        return UsageError;
-    }
+    if (!m_line.words().isEmpty())
+        return usage(QStringLiteral("list: unexpected argument %1").arg(m_line.words().first()));
     const Probe found = probe();
+    m_result.insert(QStringLiteral("programmer"), QJsonValue::Null);
+    m_result.insert(QStringLiteral("unit"), QJsonValue::Null);
     if (!found.programmer)
         return noProgrammer(found.openError);
-    out(QStringLiteral("programmer"));
-    out(QStringLiteral("  firmware:    %1").arg(found.firmwareText));
-    out(QStringLiteral("  serial:      %1").arg(found.serialText));
-    out(QStringLiteral("  mode:        %1").arg(found.mode));
+    m_result.insert(QStringLiteral("programmer"),
+                    QJsonObject{{QStringLiteral("productId"), QStringLiteral("04d8:%1").arg(found.productId, 4, 16, QLatin1Char('0'))},
+                                {QStringLiteral("firmware"), found.firmwareText},
+                                {QStringLiteral("serial"), found.serialText},
+                                {QStringLiteral("mode"), found.mode}});
+    report(QStringLiteral("programmer"));
+    report(QStringLiteral("  firmware:    %1").arg(found.firmwareText));
+    report(QStringLiteral("  serial:      %1").arg(found.serialText));
+    report(QStringLiteral("  mode:        %1").arg(found.mode));
     if (!found.unitAnswers || !found.unit.valid) {
-        out(QStringLiteral("unit: none"));
+        report(QStringLiteral("unit: none"));
+        lastError = QStringLiteral("no unit plugged into the programmer");
         return NoUnit;
     }
-    out(QStringLiteral("unit"));
-    out(QStringLiteral("  description: %1").arg(found.unit.description));
-    out(QStringLiteral("  firmware:    %1").arg(found.unit.firmwareText));
-    out(QStringLiteral("  serial:      %1").arg(found.unit.serialText));
+    m_result.insert(QStringLiteral("unit"), QJsonObject{{QStringLiteral("description"), found.unit.description},
+                                                        {QStringLiteral("firmware"), found.unit.firmwareText},
+                                                        {QStringLiteral("serial"), found.unit.serialText}});
+    report(QStringLiteral("unit"));
+    report(QStringLiteral("  description: %1").arg(found.unit.description));
+    report(QStringLiteral("  firmware:    %1").arg(found.unit.firmwareText));
+    report(QStringLiteral("  serial:      %1").arg(found.unit.serialText));
     return Ok;
 }
 
@@ -378,15 +455,34 @@ int CTarvexCtl::readCatalogue(const QString& unitSerial, CXmlParser* parser)
     return result;
 }
 
-int CTarvexCtl::catalogueVersion(const QString& unitSerial, const QString& md5, QString* version, qint64* size)
+int CTarvexCtl::catalogueFile(const QString& unitSerial, const QString& md5, CXmlParser::FileRow* chosen)
 {
     CXmlParser parser;
     const int result = readCatalogue(unitSerial, &parser);
     if (result != CXmlParser::Read && result != CXmlParser::NoProtocol)
         return result;
     // A catalogue without a protocol has no rows: none of its files can be flashed.
-    for (int i = 0; i < parser.fileCount(); ++i) {
-        const CXmlParser::FileRow& row = parser.files().at(i);
+    const QString because = result == CXmlParser::NoProtocol
+                                ? QStringLiteral(" (it names no protocol: none of its files can be flashed)")
+                                : QString();
+    if (md5.isEmpty()) {
+        // The newest by version, not by place: "1.10" is newer than "1.9". A row whose version cannot be told
+        // to a unit, or with no MD5 to fetch it by, is not a candidate.
+        std::optional<quint32> newest;
+        for (const CXmlParser::FileRow& row : parser.files().mid(0, parser.fileCount())) {
+            const std::optional<quint32> word = firmwareVersionWord(row.version);
+            if (word && row.md5.size() == 32 && isHexText(row.md5) && (!newest || *word > *newest)) {
+                newest = word;
+                *chosen = row;
+            }
+        }
+        if (!newest) {
+            err(QStringLiteral("no such firmware: the catalogue of unit %1 lists no file to flash%2").arg(unitSerial, because));
+            return NoSuchFirmware;
+        }
+        return Ok;
+    }
+    for (const CXmlParser::FileRow& row : parser.files().mid(0, parser.fileCount())) {
         if (row.md5 != md5)
             continue;
         if (!firmwareVersionWord(row.version)) {
@@ -395,63 +491,71 @@ int CTarvexCtl::catalogueVersion(const QString& unitSerial, const QString& md5, 
                     .arg(unitSerial, md5, row.version));
             return NoSuchFirmware;
         }
-        *version = row.version;
-        *size = row.size;
+        *chosen = row;
         return Ok;
     }
-    err(QStringLiteral("no such firmware: the catalogue of unit %1 lists no file with MD5 %2%3")
-            .arg(unitSerial, md5,
-                 result == CXmlParser::NoProtocol ? QStringLiteral(" (it names no protocol: none of its files can be flashed)")
-                                                  : QString()));
+    err(QStringLiteral("no such firmware: the catalogue of unit %1 lists no file with MD5 %2%3").arg(unitSerial, md5, because));
     return NoSuchFirmware;
 }
 
 int CTarvexCtl::catalogue()
 {
-    if (!m_line.words().isEmpty()) {
-        std::fputs(qPrintable(commandHelp(QStringLiteral("catalogue"))), stderr);
-        return UsageError;
-    }
+    if (!m_line.words().isEmpty())
+        return usage(QStringLiteral("catalogue: unexpected argument %1").arg(m_line.words().first()));
     Probe found;
     if (const int rc = requireUnit(&found))
         return rc;
+    m_result.insert(QStringLiteral("unit"), found.unit.serialText);
     CXmlParser parser;
     const int result = readCatalogue(found.unit.serialText, &parser);
     if (result != CXmlParser::Read && result != CXmlParser::NoProtocol)
         return result;
-    out(QStringLiteral("%1  %2  %3  %4").arg(QStringLiteral("version"), -8).arg(QStringLiteral("date"), -10)
+    report(QStringLiteral("%1  %2  %3  %4").arg(QStringLiteral("version"), -8).arg(QStringLiteral("date"), -10)
             .arg(QStringLiteral("size"), 8).arg(QStringLiteral("md5")));
-    int rows = 0;
+    QJsonArray files;
     for (int i = 0; i < parser.fileCount(); ++i) {
         const CXmlParser::FileRow& row = parser.files().at(i);
         if (row.md5.isEmpty())
             continue;
-        out(QStringLiteral("%1  %2  %3  %4").arg(row.version, -8).arg(row.date, -10).arg(row.size, 8).arg(row.md5));
-        ++rows;
+        report(QStringLiteral("%1  %2  %3  %4").arg(row.version, -8).arg(row.date, -10).arg(row.size, 8).arg(row.md5));
+        files.append(QJsonObject{{QStringLiteral("version"), row.version},
+                                 {QStringLiteral("date"), row.date},
+                                 {QStringLiteral("size"), row.size},
+                                 {QStringLiteral("md5"), row.md5}});
     }
+    m_result.insert(QStringLiteral("files"), files);
+    m_result.insert(QStringLiteral("flashable"), result != CXmlParser::NoProtocol);
     if (result == CXmlParser::NoProtocol)
         err(QStringLiteral("the catalogue names no protocol: none of its files can be flashed"));
-    if (rows == 0)
-        out(QStringLiteral("(no firmware files)"));
+    if (files.isEmpty())
+        report(QStringLiteral("(no firmware files)"));
     return Ok;
 }
 
 int CTarvexCtl::flash()
 {
-    const QString md5 = m_line.value(QStringLiteral("md5"));
+    QString md5 = m_line.value(QStringLiteral("md5"));
     const bool local = m_line.has(QStringLiteral("file"));
+    const bool latest = m_line.has(QStringLiteral("latest"));
     // A file carries no version of its own, so --version names it; a download takes the catalogue's.
     const QString versionArgument = m_line.value(QStringLiteral("version"));
-    if (!m_line.words().isEmpty() || md5.isEmpty() || (local && versionArgument.isEmpty())) {
-        std::fputs(qPrintable(commandHelp(QStringLiteral("flash"))), stderr);
-        return UsageError;
+    if (!m_line.words().isEmpty())
+        return usage(QStringLiteral("flash: unexpected argument %1").arg(m_line.words().first()));
+    if (latest) {
+        // The catalogue chooses the file and gives its version: anything naming either contradicts it.
+        for (const QString& option : {QStringLiteral("md5"), QStringLiteral("file"), QStringLiteral("version")}) {
+            if (m_line.has(option))
+                return usage(QStringLiteral("flash --latest takes no --%1: the unit's catalogue names the file").arg(option));
+        }
+    } else if (md5.isEmpty()) {
+        return usage(QStringLiteral("flash needs --md5 MD5 or --latest"));
     }
-    if (!versionArgument.isEmpty() && !firmwareVersionWord(versionArgument)) {
-        err(QStringLiteral("%1 is not a version such as 1.08").arg(versionArgument));
-        return UsageError;
-    }
+    if (local && versionArgument.isEmpty())
+        return usage(QStringLiteral("flash --file needs --version X.YY: a file does not say its version"));
+    if (!versionArgument.isEmpty() && !firmwareVersionWord(versionArgument))
+        return usage(QStringLiteral("--version %1 is not a version such as 1.08").arg(versionArgument));
     // The digest names the file on the server: nothing but 32 hexadecimal digits goes into its address.
-    if (!local && (md5.size() != 32 || !isHexText(md5))) {
+    if (!local && !latest && (md5.size() != 32 || !isHexText(md5))) {
         err(QStringLiteral("--md5 %1 is not 32 hexadecimal digits").arg(md5));
         return UsageError;
     }
@@ -462,11 +566,16 @@ int CTarvexCtl::flash()
     Probe found;
     if (const int rc = requireUnit(&found))
         return rc;
+    m_result.insert(QStringLiteral("unit"), found.unit.serialText);
+    m_result.insert(QStringLiteral("source"), local ? QStringLiteral("file") : QStringLiteral("server"));
     QString version = versionArgument;
     if (!local) {
-        qint64 size = 0;
-        if (const int rc = catalogueVersion(found.unit.serialText, md5, &version, &size))
+        CXmlParser::FileRow row;
+        if (const int rc = catalogueFile(found.unit.serialText, md5, &row))
             return rc;
+        md5 = row.md5;
+        version = row.version;
+        const qint64 size = row.size;
         if (!versionArgument.isEmpty() && firmwareVersionWord(versionArgument) != firmwareVersionWord(version)) {
             err(QStringLiteral("--version %1 is not the version the unit's catalogue gives this file (%2); leave "
                                "--version out to take the catalogue's")
@@ -479,18 +588,21 @@ int CTarvexCtl::flash()
             return rc;
     }
     const quint32 versionWord = *firmwareVersionWord(version);
+    m_result.insert(QStringLiteral("md5"), md5);
+    m_result.insert(QStringLiteral("version"), version);
     const CFirmwareDecoder::Result decoded = CFirmwareDecoder::decode(body, md5);
     if (decoded.error != CFirmwareDecoder::None) {
         err(QStringLiteral("the firmware does not verify: %1").arg(decoded.message));
         return VerificationFailed;
     }
-    out(QStringLiteral("flashing %1 records, version %2, into unit %3")
+    m_result.insert(QStringLiteral("records"), int(decoded.recordCount));
+    note(QStringLiteral("flashing %1 records, version %2, into unit %3")
             .arg(decoded.recordCount)
             .arg(version, found.unit.serialText));
 
     auto* engine = new CFlashingUnit(nullptr, decoded.records, versionWord);
     m_device->adopt(engine);
-    CCtlProgress progress(stdout);
+    CCtlProgress progress(m_json ? stderr : stdout);
     int errorCode = 0;
     const bool ended = waitFor(
         [&](const std::function<void()>& done) {
@@ -521,17 +633,20 @@ int CTarvexCtl::flash()
     switch (errorCode) {
     case 0: {
         // What the unit holds is what it reports, not what it was sent.
+        // The unit's own word on its version, or null when it did not answer.
         const Probe after = probe();
-        if (!after.unitAnswers || !after.unit.valid) {
-            out(QStringLiteral("flashed: version %1 sent; the unit did not answer a read of its identity").arg(version));
+        const bool answered = after.unitAnswers && after.unit.valid;
+        m_result.insert(QStringLiteral("unitVersion"), answered ? QJsonValue(after.unit.firmwareText) : QJsonValue());
+        if (!answered) {
+            report(QStringLiteral("flashed: version %1 sent; the unit did not answer a read of its identity").arg(version));
             return Ok;
         }
         if (firmwareVersionWord(after.unit.firmwareText) != versionWord) {
-            out(QStringLiteral("flashed: version %1 sent; the unit reports version %2").arg(version, after.unit.firmwareText));
+            report(QStringLiteral("flashed: version %1 sent; the unit reports version %2").arg(version, after.unit.firmwareText));
             err(QStringLiteral("the unit reports version %1 after the flash, not %2").arg(after.unit.firmwareText, version));
             return Ok;
         }
-        out(QStringLiteral("flashed: the unit now holds version %1").arg(after.unit.firmwareText));
+        report(QStringLiteral("flashed: the unit now holds version %1").arg(after.unit.firmwareText));
         return Ok;
     }
     case CFlashingUnit::ReadBackDiffers:
@@ -553,10 +668,9 @@ int CTarvexCtl::flash()
 int CTarvexCtl::configRead()
 {
     const QStringList words = m_line.words();
-    if (words.size() > 2) {
-        std::fputs(qPrintable(commandHelp(QStringLiteral("config"))), stderr);
-        return UsageError;
-    }
+    if (words.size() > 2)
+        return usage(QStringLiteral("config read: unexpected argument %1").arg(words.at(2)));
+    m_result.insert(QStringLiteral("action"), QStringLiteral("read"));
     Probe found;
     if (const int rc = requireUnit(&found))
         return rc;
@@ -587,26 +701,30 @@ int CTarvexCtl::configRead()
         err(QStringLiteral("reading the configuration failed"));
         return rc;
     }
+    m_result.insert(QStringLiteral("record"), record);
     if (words.size() < 2) {
-        out(record);
+        report(record);
         return Ok;
     }
     QFile file(words.at(1));
+    m_result.insert(QStringLiteral("file"), file.fileName());
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(record.toUtf8() + '\n') < 0) {
         err(QStringLiteral("cannot write %1: %2").arg(file.fileName(), file.errorString()));
         return Failure;
     }
-    out(QStringLiteral("configuration written to %1").arg(file.fileName()));
+    report(QStringLiteral("configuration written to %1").arg(file.fileName()));
     return Ok;
 }
 
 int CTarvexCtl::configWrite()
 {
     const QStringList words = m_line.words();
-    if (words.size() != 2) {
-        std::fputs(qPrintable(commandHelp(QStringLiteral("config"))), stderr);
-        return UsageError;
-    }
+    if (words.size() < 2)
+        return usage(QStringLiteral("config write needs a FILE"));
+    if (words.size() > 2)
+        return usage(QStringLiteral("config write: unexpected argument %1").arg(words.at(2)));
+    m_result.insert(QStringLiteral("action"), QStringLiteral("write"));
+    m_result.insert(QStringLiteral("file"), words.at(1));
     QByteArray bytes;
     if (!readFile(words.at(1), &bytes))
         return Failure;
@@ -623,7 +741,7 @@ int CTarvexCtl::configWrite()
                     [&, done](CManageEeprom::ManageEepromState state) {
                         switch (state) {
                         case CManageEeprom::Programming:
-                            out(QStringLiteral("writing…"));
+                            note(QStringLiteral("writing…"));
                             return;
                         case CManageEeprom::Programmed:
                             rc = Ok;
@@ -664,7 +782,7 @@ int CTarvexCtl::configWrite()
                                      : QStringLiteral("writing the configuration failed"));
         return rc;
     }
-    out(QStringLiteral("configuration written into the unit"));
+    report(QStringLiteral("configuration written into the unit"));
     return Ok;
 }
 
@@ -672,10 +790,12 @@ int CTarvexCtl::mode()
 {
     const QStringList words = m_line.words();
     const QString wanted = words.value(0);
-    if (words.size() != 1 || (wanted != QLatin1String("bypass") && wanted != QLatin1String("remote-starter"))) {
-        std::fputs(qPrintable(commandHelp(QStringLiteral("mode"))), stderr);
-        return UsageError;
-    }
+    if (words.isEmpty())
+        return usage(QStringLiteral("mode needs bypass or remote-starter"));
+    if (wanted != QLatin1String("bypass") && wanted != QLatin1String("remote-starter"))
+        return usage(QStringLiteral("unknown mode %1: bypass or remote-starter").arg(wanted));
+    if (words.size() > 1)
+        return usage(QStringLiteral("mode: unexpected argument %1").arg(words.at(1)));
     const int state = wanted == QLatin1String("remote-starter") ? 1 : 0;
     int rc = Ok;
     int openError = 0;
@@ -712,7 +832,8 @@ int CTarvexCtl::mode()
         err(QStringLiteral("the programmer reports mode %1").arg(found.mode.isEmpty() ? QStringLiteral("none") : found.mode));
         return TransferFailed;
     }
-    out(QStringLiteral("mode: %1").arg(found.mode));
+    m_result.insert(QStringLiteral("mode"), found.mode);
+    report(QStringLiteral("mode: %1").arg(found.mode));
     return Ok;
 }
 
@@ -720,10 +841,12 @@ int CTarvexCtl::updater()
 {
     const QStringList words = m_line.words();
     const QString what = words.value(0);
-    if (words.size() != 1 || (what != QLatin1String("enter") && what != QLatin1String("leave"))) {
-        std::fputs(qPrintable(commandHelp(QStringLiteral("updater"))), stderr);
-        return UsageError;
-    }
+    if (words.isEmpty())
+        return usage(QStringLiteral("updater needs enter or leave"));
+    if (what != QLatin1String("enter") && what != QLatin1String("leave"))
+        return usage(QStringLiteral("updater %1: not enter or leave").arg(what));
+    if (words.size() > 1)
+        return usage(QStringLiteral("updater: unexpected argument %1").arg(words.at(1)));
     const bool enter = what == QLatin1String("enter");
     quint32 productId = 0;
     int result = -1;
@@ -751,7 +874,8 @@ int CTarvexCtl::updater()
         return TransferFailed;
     }
     const Probe found = probe();
-    out(QStringLiteral("mode: %1").arg(found.mode));
+    m_result.insert(QStringLiteral("mode"), found.mode);
+    report(QStringLiteral("mode: %1").arg(found.mode));
     return Ok;
 }
 
@@ -843,17 +967,22 @@ int CTarvexCtl::options()
     const QStringList words = m_line.words();
     const QString what = words.value(0);
     QByteArray wanted;
-    if (what == QLatin1String("set") && words.size() == 2) {
+    if (what.isEmpty())
+        return usage(QStringLiteral("options needs get or set HEX"));
+    if (what != QLatin1String("get") && what != QLatin1String("set"))
+        return usage(QStringLiteral("options %1: not get or set").arg(what));
+    if (what == QLatin1String("set") && words.size() < 2)
+        return usage(QStringLiteral("options set needs the block, %1 hex digits").arg(kOptionsBytes * 2));
+    const int expectedWords = what == QLatin1String("set") ? 2 : 1;
+    if (words.size() > expectedWords)
+        return usage(QStringLiteral("options %1: unexpected argument %2").arg(what, words.at(expectedWords)));
+    if (what == QLatin1String("set")) {
         static const QRegularExpression hex(QStringLiteral("^[0-9A-Fa-f]{%1}$").arg(kOptionsBytes * 2));
-        if (!hex.match(words.at(1)).hasMatch()) {
-            err(QStringLiteral("the option block is %1 hex digits").arg(kOptionsBytes * 2));
-            return UsageError;
-        }
+        if (!hex.match(words.at(1)).hasMatch())
+            return usage(QStringLiteral("options set %1: the option block is %2 hex digits").arg(words.at(1)).arg(kOptionsBytes * 2));
         wanted = QByteArray::fromHex(words.at(1).toLatin1());
-    } else if (what != QLatin1String("get") || words.size() != 1) {
-        std::fputs(qPrintable(commandHelp(QStringLiteral("options"))), stderr);
-        return UsageError;
     }
+    m_result.insert(QStringLiteral("action"), what);
     Probe found;
     if (const int rc = requireUnit(&found))
         return rc;
@@ -872,6 +1001,7 @@ int CTarvexCtl::options()
             return VerificationFailed;
         }
     }
-    out(QStringLiteral("options: %1").arg(QString::fromLatin1(block.toHex())));
+    m_result.insert(QStringLiteral("block"), QString::fromLatin1(block.toHex()));
+    report(QStringLiteral("options: %1").arg(QString::fromLatin1(block.toHex())));
     return Ok;
 }

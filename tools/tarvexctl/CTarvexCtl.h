@@ -4,15 +4,16 @@
 #include "CDeviceThread.h"
 #include "SInternetConnection.h"
 #include "SUnitIdentity.h"
+#include "CXmlParser.h"
 
 #include <QByteArray>
+#include <QJsonObject>
 #include <QObject>
 #include <QString>
 
 #include <functional>
 
 class CLoadFile;
-class CXmlParser;
 
 // The commands of tarvexctl. Device work runs on a device thread, as in the program, and this thread
 // waits for it in an event loop; network work runs here through the program's HTTP client.
@@ -30,7 +31,7 @@ public:
         VerificationFailed = 5,
         TransferFailed = 6,
         NetworkFailed = 7,
-        NoSuchFirmware = 8, // the unit's catalogue lists no file with the MD5 asked for
+        NoSuchFirmware = 8, // the unit's catalogue lists no file with the MD5 asked for (or none at all, for --latest)
     };
 
     explicit CTarvexCtl(QObject* parent = nullptr);
@@ -42,6 +43,8 @@ public:
     static QString generalHelp();
     // The help of one command; empty for an unknown command.
     static QString commandHelp(const QString& command);
+    // The options a command takes besides the global ones.
+    static QStringList commandOptions(const QString& command);
 
 private:
     // What one look at the programmer found.
@@ -56,6 +59,17 @@ private:
         bool unitAnswers = false;
         SUnitIdentity unit;
     };
+
+    int dispatch(const QString& command);
+    // Says what is wrong with the command line and where its help is; UsageError.
+    int usage(const QString& problem);
+    // A finding of the command: on standard output, unless the output is the JSON document.
+    void report(const QString& text);
+    // A step on the way (writing…, flashing N records…): where the findings go, or to standard error beside
+    // the JSON document.
+    void note(const QString& text);
+    // Prints the JSON document of this run on standard output.
+    void printDocument(const QString& command, int exitCode);
 
     void setUp(CLoadFile& settings);
     // Says that no programmer can be used, and why when one is on the bus; NoProgrammer.
@@ -72,10 +86,10 @@ private:
     int fetch(int kind, const QString& path, QByteArray* body, qint64 expectedSize = 0);
     // Fetches and reads the catalogue of the unit with this serial text; the exit code.
     int readCatalogue(const QString& unitSerial, CXmlParser* parser);
-    // The version the unit's catalogue gives the file with this MD5; the exit code (NoSuchFirmware when the
-    // catalogue lists no such file, or gives it no version a unit can be told).
-    // The file's size as the catalogue gives it goes to `size` (0 when it gives none).
-    int catalogueVersion(const QString& unitSerial, const QString& md5, QString* version, qint64* size);
+    // The row of the unit's catalogue for the file with this MD5, or with an empty MD5 the newest file (the
+    // highest version) it lists; the exit code (NoSuchFirmware when the catalogue lists no such file, or gives
+    // it no version a unit can be told).
+    int catalogueFile(const QString& unitSerial, const QString& md5, CXmlParser::FileRow* row);
 
     int list();
     int catalogue();
@@ -90,6 +104,9 @@ private:
     int writeOptions(const QString& unitText, int chunks, const QByteArray& block);
 
     CCtlCommandLine m_line;
+    bool m_json = false;
+    // The command's findings, for the JSON document.
+    QJsonObject m_result;
     CDeviceThread* m_device = nullptr;
     QString m_server;
     QString m_trustedCa;
