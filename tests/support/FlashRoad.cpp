@@ -7,6 +7,7 @@
 #include "CLocalCertificates.h"
 #include "CMyHttp.h"
 #include "CMyWebView.h"
+#include "ProgramWiring.h"
 #include "SharedTypes.h"
 #include "TarvexMain.h"
 
@@ -111,14 +112,7 @@ bool FlashRoad::start(QString* error)
     m_bridge = std::make_unique<CJavaScriptBridge>();
 
     m_poller = new CDeviceManagement;
-    m_poller->moveToThread(&m_pollerThread);
-    QObject::connect(&m_pollerThread, &QThread::started, m_poller, &CDeviceManagement::run);
-    QObject::connect(&m_pollerThread, &QThread::finished, m_poller, &QObject::deleteLater);
-    QObject::connect(m_poller, &CDeviceManagement::emitFluInfo, m_window.get(), &TarvexMain::slotFluInfo);
-    QObject::connect(m_poller, &CDeviceManagement::emitUsbError, m_window.get(), &TarvexMain::slotUsbError);
-    QObject::connect(m_window.get(), &TarvexMain::emitSetTimer1, m_poller, &CDeviceManagement::slotSetTimer1);
-    QObject::connect(m_window.get(), &TarvexMain::emitSetIsFlashing, m_poller, &CDeviceManagement::slotSetIsFlashing);
-    QObject::connect(m_window.get(), &TarvexMain::emitUpdateStatus, m_poller, &CDeviceManagement::slotUpdateStatus);
+    ProgramWiring::connectPoller(m_poller, &m_pollerThread, m_window.get());
 
     // The rows the web view relays between the bridge and the window.
     TarvexMain* w = m_window.get();
@@ -141,32 +135,14 @@ bool FlashRoad::start(QString* error)
     });
 
     if (m_options.webView) {
-        // As the program wires its view; the page then talks to the window through the view's own bridge.
+        // Wired as the program wires its view; the page then talks to the window through the view's own bridge.
         m_view = std::make_unique<CMyWebView>(work);
         CMyWebView* v = m_view.get();
-        v->setTrustedCa(files.caFile);
-        v->setBaseUrl(m_baseUrl);
-        QObject::connect(v, &CMyWebView::emitSetMD5, w, &TarvexMain::slotSetMD5);
-        QObject::connect(v, &CMyWebView::emitSetLang, w, &TarvexMain::slotSetLang);
-        QObject::connect(v, &CMyWebView::emitIsJsonIn, w, &TarvexMain::slotIsJsonIn);
-        QObject::connect(v, &CMyWebView::emitSetOptions, w, &TarvexMain::slotSetOptions);
-        QObject::connect(v, &CMyWebView::emitLoadCookies, w, &TarvexMain::slotLoadCookies);
-        QObject::connect(w, &TarvexMain::emitIsStatus, v, &CMyWebView::slotIsStatus);
-        QObject::connect(w, &TarvexMain::emitIsOptions, v, &CMyWebView::slotIsOptions);
-        QObject::connect(w, &TarvexMain::emitSetLanguage, v, &CMyWebView::slotIsLang);
-        QObject::connect(w, &TarvexMain::emitIsUsbPlugged, v, &CMyWebView::slotIsUsbPlugged);
-        QObject::connect(w, &TarvexMain::emitIsFirmwareVersion, v, &CMyWebView::slotIsFirmwareVersion);
-        QObject::connect(w, &TarvexMain::emitIsUnitPower, v, &CMyWebView::slotIsUnitPower);
-        QObject::connect(w, &TarvexMain::emitIsBypassMode, v, &CMyWebView::slotIsBypassMode);
-        QObject::connect(w, &TarvexMain::emitIsJsonOut, v, &CMyWebView::slotIsJsonOut);
-        QObject::connect(w, &TarvexMain::emitIsDataConfigStatus, v, &CMyWebView::slotIsDataConfigStatus);
-        QObject::connect(w, &TarvexMain::emitSetTarvexServiceNumber, v, &CMyWebView::slotSetTarvexServiceNumber);
-        QObject::connect(w, &TarvexMain::emitRequestLoadCookies, v, &CMyWebView::slotRequestLoadCookies);
-        QObject::connect(w, &TarvexMain::emitExeFrontEndInfo, v, &CMyWebView::slotExeFrontEndInfo);
-        w->placeWebView(v);
+        ProgramWiring::connectView(v, w, *w->settings());
         w->show();
         w->broadcastLanguage();
-        v->slotLoadLink(m_baseUrl);
+        // The window loads the page itself, as in the program: the waiting page first, then the server's page
+        // once the server has answered.
     }
 
     m_pollerThread.start();
