@@ -375,12 +375,15 @@ void TestTarvexctl::progressBarStaysOnOneLine()
 {
     QFETCH(int, columns);
     QFETCH(bool, bar);
-    // The longest counts a flash shows, at its start, middle and end.
+    // A flash's start, middle and end: the bar keeps one length all along.
     const unsigned total = 12345;
+    int length = -1;
     for (const unsigned done : {0u, 6172u, total}) {
         const QByteArray line = CCtlProgress::barLine(done, total, columns);
         // The last column stays free, or the terminal wraps and the next redraw starts a new line.
         QVERIFY2(line.size() < columns, line.constData());
+        QVERIFY2(length < 0 || line.size() == length, line.constData());
+        length = line.size();
         QVERIFY2(!line.contains('\n') && !line.contains('\r'), line.constData());
         const QByteArray percent = QByteArray::number(done * 100 / total) + '%';
         QVERIFY2(line.contains(percent), line.constData());

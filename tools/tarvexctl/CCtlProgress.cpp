@@ -36,13 +36,15 @@ QByteArray CCtlProgress::barLine(unsigned done, unsigned total, int columns)
     const int percent = int(quint64(done) * 100 / total);
     // The last column stays free: writing into it makes some terminals wrap at once.
     const int room = columns - 1;
-    QByteArray counts = QByteArray::number(percent).rightJustified(4) + "% (" + QByteArray::number(done) + '/' +
-                        QByteArray::number(total) + ')';
+    // The count done is padded to the total's width, so that the bar keeps its length all along.
+    const QByteArray totalText = QByteArray::number(total);
+    QByteArray counts = QByteArray::number(percent).rightJustified(4) + "% (" +
+                        QByteArray::number(done).rightJustified(totalText.size()) + '/' + totalText + ')';
     if (room - int(counts.size()) - 2 < kShortestBar)
         counts = QByteArray::number(percent).rightJustified(4) + '%';
     const int barWidth = qMin(kLongestBar, room - int(counts.size()) - 2);
     if (barWidth < kShortestBar)
-        return counts.trimmed().left(qMax(room, 0));
+        return counts.left(qMax(room, 0));
     const int filled = int(quint64(done) * barWidth / total);
     return '[' + QByteArray(filled, '#') + QByteArray(barWidth - filled, '.') + ']' + counts;
 }
