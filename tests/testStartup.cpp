@@ -19,6 +19,7 @@ private slots:
     void lockIsExclusive();
     void secondCopyExitsAtOnce_data();
     void secondCopyExitsAtOnce();
+    void rootWithoutTheSandboxSwitchIsTold();
 
 private:
     QProcessEnvironment programEnvironment(const QTemporaryDir& home) const;
@@ -61,6 +62,23 @@ void TestStartup::lockIsExclusive()
     CSingleInstance second(dir.path());
     QVERIFY(!second.tryAcquire());
     QVERIFY(first.lockFilePath().endsWith("NAME-bf02dc5c-820e-4468-b929-ca41c4c0d7d6.lock"));
+}
+
+// As root the web engine will not start with its sandbox on: the program says why and how to run, and ends.
+void TestStartup::rootWithoutTheSandboxSwitchIsTold()
+{
+    if (getuid() != 0)
+        QSKIP("needs root");
+    QTemporaryDir home;
+    QProcessEnvironment env = programEnvironment(home);
+    env.remove("QTWEBENGINE_DISABLE_SANDBOX");
+    QProcess program;
+    program.setProcessEnvironment(env);
+    program.start(TARVEX_MANAGER_PATH, {});
+    QVERIFY(program.waitForFinished(10000));
+    QCOMPARE(program.exitCode(), 1);
+    const QString said = QString::fromUtf8(program.readAllStandardError());
+    QVERIFY2(said.contains("does not run as root") && said.contains("QTWEBENGINE_DISABLE_SANDBOX=1"), qPrintable(said));
 }
 
 QProcessEnvironment TestStartup::programEnvironment(const QTemporaryDir& home) const

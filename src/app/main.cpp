@@ -20,6 +20,9 @@
 #include <QWebEngineHistory>
 #include <QThread>
 
+#include <cstdio>
+#include <unistd.h>
+
 
 int main(int argc, char* argv[])
 {
@@ -27,6 +30,15 @@ int main(int argc, char* argv[])
     CSingleInstance instance;
     if (!instance.tryAcquire())
         return 0;
+
+    // The web engine will not start as root with its sandbox on, and its own line saying so is hidden below.
+    if (geteuid() == 0 && !qEnvironmentVariableIsSet("QTWEBENGINE_DISABLE_SANDBOX")) {
+        std::fputs("tarvex-manager: the web engine does not run as root with its sandbox on. Run the program as your "
+                   "own user: the udev rule gives you the programmer (see tarvex-manager(1)). To run it as root "
+                   "anyway, at your own risk, set QTWEBENGINE_DISABLE_SANDBOX=1.\n",
+                   stderr);
+        return 1;
+    }
 
     // The web engine checks the update server's certificate itself before our page accepts the server's own CA
     // (the settings' trusted CA), and printed "No matching issuer" and "handshake failed" at every start with
