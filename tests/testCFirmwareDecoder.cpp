@@ -1,5 +1,7 @@
 #include "CFirmwareDecoder.h"
 
+#include "HexDigit.h"
+
 #include <QCryptographicHash>
 #include <QTest>
 
@@ -26,6 +28,63 @@ QString recordFormatMessage(int record)
 {
     return QStringLiteral("ERROR: firmware record %1 is not 21 hexadecimal bytes").arg(record);
 }
+
+// The decoding rule written the plain way, on the whole text at once: the line ends replaced, the ':'
+// counted, the prefix of the UTF-8 form hashed, the records read at their fixed places.
+CFirmwareDecoder::Result decodeByRule(const QByteArray& body)
+{
+    CFirmwareDecoder::Result result;
+    QString text = QString::fromLatin1(body);
+    int recordLength = 45;
+    if (text.contains(QLatin1String(" |"))) {
+        text.replace('+', ' ').replace(QLatin1String(" |"), QLatin1String("\r\n"));
+    } else if (text.contains(QLatin1String(" /"))) {
+        text.replace('+', ' ').replace(QLatin1String(" /"), QLatin1String("\n"));
+        recordLength = 44;
+    }
+    const int count = int(text.count(':'));
+    const QByteArray hashed = text.toUtf8().left(qsizetype(count) * recordLength);
+    result.digest = QString::fromLatin1(QCryptographicHash::hash(hashed, QCryptographicHash::Md5).toHex());
+    if (hashed.isEmpty()) {
+        result.error = CFirmwareDecoder::NoContent;
+        return result;
+    }
+    for (int r = 0; r < count; ++r) {
+        const qsizetype start = qsizetype(r) * recordLength;
+        bool whole = start + 42 < text.size();
+        QByteArray record(CFirmwareDecoder::RecordSize, '\0');
+        for (int i = 0; whole && i < CFirmwareDecoder::RecordSize; ++i) {
+            const int high = hexDigitValue(text.at(start + 1 + 2 * i));
+            const int low = hexDigitValue(text.at(start + 2 + 2 * i));
+            whole = high >= 0 && low >= 0;
+            record[i] = char(high << 4 | low);
+        }
+        if (!whole) {
+            result.error = CFirmwareDecoder::RecordFormat;
+            result.message = recordFormatMessage(r);
+            result.records.clear();
+            return result;
+        }
+        result.records += record;
+    }
+    result.recordCount = count;
+    return result;
+}
+
+// `count` records as served, each line ended by `lineEnd` ('+' for the blank on every other line when the
+// end starts with a blank).
+QByteArray servedRecords(int count, const QByteArray& lineEnd, int seed = 0)
+{
+    QByteArray body;
+    QByteArray record(CFirmwareDecoder::RecordSize, '\0');
+    for (int r = 0; r < count; ++r) {
+        for (int i = 0; i < record.size(); ++i)
+            record[i] = char((r + seed) * 31 + i * 7);
+        body += ':' + (r % 3 ? record.toHex() : record.toHex().toUpper());
+        body += lineEnd.startsWith(' ') && r % 2 ? '+' + lineEnd.mid(1) : lineEnd;
+    }
+    return body;
+}
 } // namespace
 
 class TestCFirmwareDecoder : public QObject
@@ -39,6 +98,8 @@ private slots:
     void decodeBeyondLatin1();
     void decodeLongBody_data();
     void decodeLongBody();
+    void decodeFollowsRule_data();
+    void decodeFollowsRule();
 };
 
 // Each body is the reply's bytes; the text entry gets them read as Latin-1 and must say the same. `digest` is
@@ -215,6 +276,58 @@ void TestCFirmwareDecoder::decodeLongBody()
     QCOMPARE(result.recordCount, count);
     QCOMPARE(result.records, records);
     compareResults(CFirmwareDecoder::decode(QString::fromLatin1(body), md5), result);
+}
+
+// Bodies long enough to cross the decoder's window many times and to reach past the part it tells the
+// line ends from, each with what the rule gives for it: the shape that only shows late, a byte from 0x80 up
+// or a bad record far in, text the ':' do not account for, lines of other lengths.
+void TestCFirmwareDecoder::decodeFollowsRule_data()
+{
+    QTest::addColumn<QByteArray>("body");
+
+    const QByteArray crLf = servedRecords(4000, " |");
+    const QByteArray lf = servedRecords(4000, " /");
+    QTest::newRow("' |' lines") << crLf;
+    QTest::newRow("' /' lines") << lf;
+    QTest::newRow("lines already CR LF") << servedRecords(4000, "\r\n");
+    // Far in, and with more records after it.
+    QTest::newRow("' /' lines, one ' |' far in") << lf + servedRecords(1, " |") + lf;
+    QTest::newRow("' /' lines, '+|' far in") << lf + servedRecords(1, "+|") + lf;
+    const QByteArray asServed = servedRecords(4000, "\r\n");
+    QTest::newRow("lines already CR LF, ' /' far in") << asServed + servedRecords(1, " /") + asServed;
+    QTest::newRow("' |' lines, byte from 0x80 up far in") << crLf + "\xE9" + crLf;
+    QByteArray badDigit = lf;
+    badDigit[3000 * 45 + 17] = 'g';
+    QTest::newRow("' /' lines, bad digit in record 3000") << badDigit;
+    QByteArray plusInRecord = crLf;
+    plusInRecord[2500 * 45 + 40] = '+';
+    QTest::newRow("' |' lines, '+' inside record 2500") << plusInRecord;
+    QTest::newRow("' |' lines, 300 kB of text without ':' after them") << crLf + QByteArray(300000, 'x');
+    QTest::newRow("' /' lines after 20 kB of text without ':'") << QByteArray(20000, '-') + lf;
+    QTest::newRow("' |' lines after 2 MB of text without ':'") << QByteArray(2000000, '=') + crLf;
+    QTest::newRow("' /' lines cut inside the last record") << lf.left(lf.size() - 10);
+    QByteArray shortLines;
+    for (int r = 0; r < 6000; ++r)
+        shortLines += r % 5 ? QByteArray(":0a /") : QByteArray(":0b+/ /");
+    QTest::newRow("short ' /' lines, several in sixteen bytes") << lf + shortLines + lf;
+    QByteArray marks;
+    for (int r = 0; r < 3000; ++r)
+        marks += QByteArray(" / /+/") + servedRecords(1, " /", r) + "||" + (r % 7 ? " " : "+");
+    QTest::newRow("marks and blanks in every order") << marks;
+}
+
+void TestCFirmwareDecoder::decodeFollowsRule()
+{
+    QFETCH(QByteArray, body);
+
+    const CFirmwareDecoder::Result expected = decodeByRule(body);
+    const CFirmwareDecoder::Result result = CFirmwareDecoder::decode(body, expected.digest);
+    QCOMPARE(result.digest, expected.digest);
+    QCOMPARE(int(result.error), int(expected.error));
+    QCOMPARE(result.recordCount, expected.recordCount);
+    QCOMPARE(result.records, expected.records);
+    if (expected.error == CFirmwareDecoder::RecordFormat)
+        QCOMPARE(result.message, expected.message);
 }
 
 QTEST_GUILESS_MAIN(TestCFirmwareDecoder)
