@@ -6,6 +6,7 @@
 #include "CFlashingUnit.h"
 #include "TestSupport.h"
 
+#include <QElapsedTimer>
 #include <QMutex>
 #include <QScopeGuard>
 #include <QThread>
@@ -84,6 +85,9 @@ private slots:
     void piecesOnTheWire_data();
     void piecesOnTheWire();
     void largeImageLandsWhole();
+    void stepTime_data();
+    void stepTime();
+    void lateStepIsCaughtUp();
     void firstNoticeOnlyAtRecord24_data();
     void firstNoticeOnlyAtRecord24();
     void unitLostMidFlash_data();
@@ -189,6 +193,61 @@ void TestCFlashingUnit::largeImageLandsWhole()
     QCOMPARE(vp.tarvex().unitFirmwareVersion(), quint16(0x0310));
     QCOMPARE(run.progress.count(), (records + 11) / 12);
     QCOMPARE(run.progressText().last(), QStringLiteral("1000/1000"));
+}
+
+// Step n is due n periods after the start; the wait is rounded up, so a step never begins early.
+void TestCFlashingUnit::stepTime_data()
+{
+    QTest::addColumn<qint64>("elapsedNs");
+    QTest::addColumn<int>("step");
+    QTest::addColumn<int>("waitMs");
+    QTest::newRow("first step, at the start") << qint64(0) << 1 << 10;
+    QTest::newRow("second step, early in the first") << qint64(3200000) << 2 << 17;
+    QTest::newRow("a fraction of a millisecond left waits a whole one") << qint64(19900000) << 2 << 1;
+    QTest::newRow("due right now") << qint64(20000000) << 2 << 0;
+    QTest::newRow("the previous step ran late: no wait") << qint64(23500000) << 2 << 0;
+    QTest::newRow("several periods late: still no wait") << qint64(61000000) << 3 << 0;
+    QTest::newRow("caught up again") << qint64(61000000) << 7 << 9;
+}
+
+void TestCFlashingUnit::stepTime()
+{
+    QFETCH(qint64, elapsedNs);
+    QFETCH(int, step);
+    QFETCH(int, waitMs);
+    QCOMPARE(CFlashingUnit::msUntilStep(elapsedNs, quint64(step), 10), waitMs);
+}
+
+// A step held up past the times of the next ones: those follow it at once, one after another, and no step
+// begins before its own time. A schedule that restarts its period after a late step would leave a period
+// between each of them.
+void TestCFlashingUnit::lateStepIsCaughtUp()
+{
+    m_time.reset();
+    m_time = std::make_unique<ScaledTime>(4.0);
+    const qint64 periodNs = qint64(Timing::ms(Timing::Interval::FlashStepPeriod)) * 1000000;
+    VirtualProgrammer vp;
+    QElapsedTimer clock;
+    QList<qint64> stepTimes;
+    vp.tarvex().setTransferObserver([&](const CVirtualTarvex::Transfer& transfer) {
+        if (transfer.setup.request != ReadUnitStatus.request || transfer.setup.requestType != ReadUnitStatus.requestType)
+            return;
+        stepTimes << clock.nsecsElapsed();
+        if (stepTimes.size() == 3)
+            QThread::usleep(3 * periodNs / 1000 + periodNs / 4000); // steps 4 to 6 fall due meanwhile
+    });
+    Run run(vp, 96); // eight steps
+    clock.start();
+    QVERIFY(run.engine.start(false));
+    QTRY_VERIFY_WITH_TIMEOUT(!run.engine.isRunning(), 20000);
+    vp.tarvex().setTransferObserver({});
+    QCOMPARE(vp.tarvex().flashedRecords(), image(96));
+    QCOMPARE(stepTimes.size(), 8);
+    for (int n = 1; n <= stepTimes.size(); ++n)
+        QVERIFY2(stepTimes[n - 1] >= n * periodNs, qPrintable(QStringLiteral("step %1 began early").arg(n)));
+    for (int n = 5; n <= 6; ++n)
+        QVERIFY2(stepTimes[n - 1] - stepTimes[n - 2] < periodNs / 2,
+                 qPrintable(QStringLiteral("step %1 waited a period after the one before").arg(n)));
 }
 
 void TestCFlashingUnit::firstNoticeOnlyAtRecord24_data()

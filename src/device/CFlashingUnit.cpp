@@ -30,6 +30,7 @@ CFlashingUnit::CFlashingUnit(QObject* parent, const QByteArray& records, quint32
     m_records.append('\0');
     // The unit paces the flash through its ready bit; a coarse timer would add its slack to every step.
     m_stepTimer->setTimerType(Qt::PreciseTimer);
+    m_stepTimer->setSingleShot(true);
     connect(m_stepTimer, &QTimer::timeout, this, &CFlashingUnit::slotTimer2Done);
 }
 
@@ -40,12 +41,23 @@ std::optional<quint32> CFlashingUnit::versionWordFromText(const QString& version
     return firmwareVersionWord(version);
 }
 
+int CFlashingUnit::msUntilStep(qint64 elapsedNs, quint64 step, int periodMs)
+{
+    const qint64 dueNs = qint64(step) * periodMs * 1000000;
+    if (elapsedNs >= dueNs)
+        return 0;
+    return int((dueNs - elapsedNs + 999999) / 1000000);
+}
+
 void CFlashingUnit::setRunning(bool on)
 {
-    if (on)
+    if (on) {
+        m_clock.start();
+        m_stepsBegun = 0;
         m_stepTimer->start(Timing::ms(Timing::Interval::FlashStepPeriod));
-    else
+    } else {
         m_stepTimer->stop();
+    }
     m_running.store(on);
 }
 
@@ -141,6 +153,10 @@ void CFlashingUnit::slotTimer2Done()
 {
     if (!m_running.load())
         return;
+    // The next step is armed now, for its own time: when this step's transfers run past that time, it
+    // follows as soon as this one returns. A step that ends the flash stops the timer again.
+    ++m_stepsBegun;
+    m_stepTimer->start(msUntilStep(m_clock.nsecsElapsed(), m_stepsBegun + 1, Timing::ms(Timing::Interval::FlashStepPeriod)));
     QPointer<CFlashingUnit> self(this);
     quint8 status = 0;
     if (m_link.readUnitStatus(&status) <= 0) {

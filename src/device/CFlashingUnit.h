@@ -3,6 +3,7 @@
 #include "CDataExchange.h"
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QObject>
 
 #include <atomic>
@@ -10,11 +11,16 @@
 
 class QTimer;
 
-// Writes a firmware image (21-byte records) into the unit through the programmer. A 10 ms timer drives
-// it: each tick asks the unit whether it is ready and, if so, sends up to four 64-byte pieces of three
-// records each, reads every piece back and compares it, and reports progress; at the end the closing
-// request tells the unit which firmware version it now holds. The programmer stays open, and the bus
-// lease held, for the whole flash. One engine per flash.
+// Writes a firmware image (21-byte records) into the unit through the programmer. A step every 10 ms
+// drives it: each step asks the unit whether it is ready and, if so, sends up to four 64-byte pieces of
+// three records each, reads every piece back and compares it, and reports progress; at the end the
+// closing request tells the unit which firmware version it now holds. The programmer stays open, and the
+// bus lease held, for the whole flash. One engine per flash.
+//
+// Step n is due n periods after the start, not a period after step n - 1 began: a step that runs late
+// (a busy processor, a slow transfer) is followed at once by the next, until the steps are back on their
+// times, instead of moving every later step back. A step never begins before its time, and sends only
+// when the unit says it is ready, so the unit is never sent pieces faster than it takes them.
 //
 // The engine lives on the device thread (CDeviceThread): its owner creates it, moves it there, and
 // drives it only through queued calls (start, slotAbortFlashing); its signals reach the owner queued.
@@ -46,7 +52,11 @@ public:
     // other text: a flash must not start with a version the unit would read as another one.
     static std::optional<quint32> versionWordFromText(const QString& version);
 
-    // Whether the step timer runs. Safe to ask from any thread.
+    // Milliseconds from `elapsedNs` after the start until step `step` is due (step n at n * periodMs),
+    // rounded up so that a step never begins early; 0 when it is due or late.
+    static int msUntilStep(qint64 elapsedNs, quint64 step, int periodMs);
+
+    // Whether the steps run. Safe to ask from any thread.
     bool isRunning() const { return m_running.load(); }
 
     quint32 recordCount() const { return m_recordCount; }
@@ -83,7 +93,9 @@ private:
 
     QByteArray m_records; // padded by one byte: a last full group's piece ends one byte past the image
     quint32 m_versionWord;
-    QTimer* m_stepTimer;
+    QTimer* m_stepTimer;     // single shot, armed for the next step's time
+    QElapsedTimer m_clock;   // since the steps started
+    quint64 m_stepsBegun = 0;
     quint32 m_recordCount;
     quint32 m_tailRecords;
     quint32 m_groupedRecords;
