@@ -614,9 +614,13 @@ void TestTarvexMain::serverUnreachableSaysWhyAndHowOn()
     CServerUnreachable* panel = w->serverUnreachable();
     QVERIFY(panel->isHidden());
 
+    w->show();
     w->slotPageLoadFailed(cause, code, QStringLiteral("net::ERR_SOMETHING"));
-    QVERIFY(!panel->isHidden());
-    QVERIFY(view->isHidden());
+    QVERIFY(panel->isVisible());
+    // Over the view, which stays shown beneath it (a hidden web view keeps its engine drawing).
+    QVERIFY(view->isVisible());
+    QCOMPARE(panel->geometry(), view->geometry());
+    QVERIFY(panel->parentWidget()->children().indexOf(panel) > panel->parentWidget()->children().indexOf(view));
     const QString shown = panel->title() + "\n" + panel->text() + "\n" +
                           panel->findChild<QPushButton*>("pushButton_retryServer")->text();
     QVERIFY2(shown.contains(QLatin1String("https://127.0.0.1:9/")), qPrintable(shown));
@@ -643,7 +647,7 @@ void TestTarvexMain::serverUnreachableSaysWhyAndHowOn()
     w->slotLoadStarted();
     w->slotLoadFinished(true);
     QVERIFY(panel->isHidden());
-    QVERIFY(!view->isHidden());
+    QVERIFY(view->isVisible());
 
     auto* message = w->findChild<QLabel*>("label_shortMsg");
     w->slotHttpConnectionRetry(1);

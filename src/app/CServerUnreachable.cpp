@@ -102,6 +102,8 @@ CServerUnreachable::CServerUnreachable(QWidget* parent)
     , m_proxy(new QPushButton(this))
 {
     setObjectName(QStringLiteral("widget_serverUnreachable"));
+    // Opaque: it lies over the page's view.
+    setAutoFillBackground(true);
     m_title->setObjectName(QStringLiteral("label_serverUnreachableTitle"));
     m_text->setObjectName(QStringLiteral("label_serverUnreachable"));
     m_retry->setObjectName(QStringLiteral("pushButton_retryServer"));

@@ -582,9 +582,11 @@ void TarvexMain::showServerUnreachable(bool shown)
         m_pageRetry->stop();
     if (m_serverUnreachable->isHidden() == !shown)
         return;
+    // Laid over the view, which stays shown beneath it: a hidden web view keeps the engine's compositor
+    // drawing frames nobody sees, sixty a second.
     m_serverUnreachable->setVisible(shown);
-    if (m_webView)
-        m_webView->setVisible(!shown);
+    if (shown)
+        m_serverUnreachable->raise();
 }
 
 void TarvexMain::slotPageLoadFailed(int cause, int code, const QString& text)
