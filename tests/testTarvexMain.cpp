@@ -72,6 +72,19 @@ QImage fileImage(const QString& path)
 
 } // namespace
 
+// Counts the style changes a widget goes through (each one repaints it).
+class StyleChanges : public QObject
+{
+public:
+    int count = 0;
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::StyleChange)
+            ++count;
+        return false;
+    }
+};
+
 class TestTarvexMain : public QObject
 {
     Q_OBJECT
@@ -649,23 +662,34 @@ void TestTarvexMain::serverUnreachableSaysWhyAndHowOn()
     QVERIFY(panel->isHidden());
     QVERIFY(view->isVisible());
 
+    // Said once while the client waits: nothing about the message changes at the next seconds' reports.
     auto* message = w->findChild<QLabel*>("label_shortMsg");
     w->slotHttpConnectionRetry(1);
     const QString waiting = message->text();
-    w->slotHttpConnectionRetry(40);
+    const QString style = message->styleSheet();
+    QVERIFY(!style.isEmpty());
+    StyleChanges changes;
+    message->installEventFilter(&changes);
+    for (int second = 2; second <= 40; ++second)
+        w->slotHttpConnectionRetry(second);
     QCOMPARE(message->text(), waiting);
+    QCOMPARE(message->styleSheet(), style);
+    QCOMPARE(changes.count, 0);
 }
 
 void TestTarvexMain::pageChecks_data()
 {
     QTest::addColumn<bool>("steady");
-    QTest::newRow("steady progress") << true;
-    QTest::newRow("stalled") << false;
+    QTest::addColumn<int>("stalls");
+    QTest::newRow("steady progress") << true << 0;
+    QTest::newRow("stalled") << false << 1;
+    QTest::newRow("stalls again and again") << false << 3;
 }
 
 void TestTarvexMain::pageChecks()
 {
     QFETCH(bool, steady);
+    QFETCH(int, stalls);
     TarvexMain* w = window();
     runEventLoopFor(2 * Timing::ms(Timing::Interval::StartupWork)); // the start-up work is done
     QStringList loads;
@@ -683,6 +707,18 @@ void TestTarvexMain::pageChecks()
         runEventLoopFor(5 * check + check / 2);
         QCOMPARE(loads, QStringList{});
         QTRY_COMPARE(loads, QStringList{w->domain()});
+        // A server that never answers: reloaded twice, then told as not answering in time, and reloaded no more
+        // until the unreachable server's own retry.
+        for (int stall = 2; stall <= stalls; ++stall) {
+            w->slotLoadStarted();
+            runEventLoopFor(8 * check);
+        }
+        if (stalls > 1) {
+            QCOMPARE(loads, (QStringList{w->domain(), w->domain()}));
+            QVERIFY(!w->serverUnreachable()->isHidden());
+            QVERIFY2(w->serverUnreachable()->text().contains(QLatin1String("did not answer in time")),
+                     qPrintable(w->serverUnreachable()->text()));
+        }
     }
 }
 

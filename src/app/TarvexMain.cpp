@@ -24,6 +24,7 @@
 #include "TarvexResources.h"
 #include "UsbTypes.h"
 #include "LogText.h"
+#include "PageLoadFailure.h"
 #include "PrivateFile.h"
 #include "Timing.h"
 
@@ -758,7 +759,10 @@ void TarvexMain::setShortMessage(const QString& text)
         return;
     const QString shown = QStringLiteral(" ") + text;
     const bool empty = text.isEmpty() || text == QLatin1String(" ");
-    paint(ui->label_shortMsg, shown);
+    // Not through paint(): its colourless style would replace the message's own at every call, and the window
+    // would repaint twice for every same message (once a second while a request waits).
+    if (ui->label_shortMsg->text() != shown)
+        ui->label_shortMsg->setText(shown);
     const QString style = empty ? QStringLiteral("background-color: transparent;")
                                 : QStringLiteral("background-color: rgb(255,240,140); color: black; padding: 3px;");
     if (ui->label_shortMsg->styleSheet() != style)
@@ -1274,8 +1278,10 @@ void TarvexMain::slotLoadFinished(bool ok)
     m_pageLoading = false;
     slotDebug(QStringLiteral("load finished"));
     ui->progressBar->hide();
-    if (ok)
+    if (ok) {
+        m_stalledLoads = 0;
         showServerUnreachable(false);
+    }
 }
 
 void TarvexMain::slotVerifyLoadPage()
@@ -1292,6 +1298,13 @@ void TarvexMain::slotVerifyLoadPage()
         m_httpProgressBk = 0;
         m_pageLoading = false;
         m_verifyCount = 0;
+        // A server that takes the connection and never answers would be asked again every few seconds for as
+        // long as it stays silent: after two such reloads it is told as not answering in time, and tried again
+        // only as an unreachable server is.
+        if (++m_stalledLoads > MaxStalledReloads) {
+            slotPageLoadFailed(PageLoadFailure::Timeout, 0, QStringLiteral("no answer while loading"));
+            return;
+        }
         QTimer::singleShot(Timing::ms(Timing::Interval::PageCheck), this, &TarvexMain::slotLoadXmlPage);
         slotDebug(QStringLiteral("reload %1").arg(m_domain));
         return;

@@ -60,6 +60,7 @@ public:
     static constexpr const char* MakerSite = "https://www.ovelia.example/";
     static constexpr int ModeBit = 15;  // relay: 1 = remote-starter mode
     static constexpr int PowerBit = 14; // relay: the unit's datalink power
+    static constexpr int MaxStalledReloads = 2; // page loads that stalled and were started again, before giving up
 
     // `device`: where device work that waits runs. `settingsFolder`: where the settings file lives (the
     // working folder when empty). `simulatedProgrammer` only changes the title.
@@ -425,6 +426,7 @@ private:
     bool m_pageRequested = false;
     bool m_pageLoading = false;
     int m_verifyCount = 0;
+    int m_stalledLoads = 0; // page loads in a row that stalled
     int m_httpProgress = 0;
     int m_httpProgressBk = 0;
     int m_httpProgressCnt = 0;
