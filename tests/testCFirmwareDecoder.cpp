@@ -100,6 +100,7 @@ private slots:
     void decodeLongBody();
     void decodeFollowsRule_data();
     void decodeFollowsRule();
+    void everyByteInADigitPlace();
 };
 
 // Each body is the reply's bytes; the text entry gets them read as Latin-1 and must say the same. `digest` is
@@ -328,6 +329,21 @@ void TestCFirmwareDecoder::decodeFollowsRule()
     QCOMPARE(result.records, expected.records);
     if (expected.error == CFirmwareDecoder::RecordFormat)
         QCOMPARE(result.message, expected.message);
+}
+
+// Each of the 256 byte values in a digit's place of a record well inside a long body: a hex digit of either
+// case reads as its value, anything else makes the record malformed, as the rule says.
+void TestCFirmwareDecoder::everyByteInADigitPlace()
+{
+    const QByteArray lf = servedRecords(3000, " /");
+    for (int c = 0; c < 256; ++c) {
+        QByteArray body = lf;
+        body[2000 * 45 + 1 + (c % 42)] = char(c);
+        const CFirmwareDecoder::Result expected = decodeByRule(body);
+        const CFirmwareDecoder::Result result = CFirmwareDecoder::decode(body, expected.digest);
+        QVERIFY2(result.error == expected.error && result.records == expected.records,
+                 qPrintable(QStringLiteral("byte 0x%1").arg(c, 2, 16, QLatin1Char('0'))));
+    }
 }
 
 QTEST_GUILESS_MAIN(TestCFirmwareDecoder)

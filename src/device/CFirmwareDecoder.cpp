@@ -38,6 +38,13 @@
 // does sixteen bytes at a time; the byte form does the ends that a block cannot cover, and all of it on
 // other processors.
 
+// The decoding loop's small lambdas must be inlined into it, as Q_ALWAYS_INLINE does for functions.
+#if defined(__GNUC__)
+#define TARVEX_INLINE_LAMBDA __attribute__((always_inline))
+#else
+#define TARVEX_INLINE_LAMBDA
+#endif
+
 namespace {
 
 enum class LineEnds
@@ -341,31 +348,29 @@ int recordLengthOf(LineEnds ends)
 #if defined(__SSE2__)
 // Reads the 42 digits at p (48 readable bytes) into 21 bytes at dst, writing 24: the three after belong to
 // the next record. False when one of the 42 is no hex digit.
-inline bool readRecordBlocks(const uchar* p, char* dst)
+Q_ALWAYS_INLINE bool readRecordBlocks(const uchar* p, char* dst)
 {
-    const auto inRange = [](__m128i v, char low, char high) {
-        return _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8(char(low - 1))),
-                             _mm_cmplt_epi8(v, _mm_set1_epi8(char(high + 1))));
-    };
-    // Sixteen digits to eight bytes (in 16-bit lanes), and a mask of the lanes that hold no hex digit.
-    const auto decode = [&](const uchar* at, int& bad) {
+    // Sixteen digits to eight bytes (in 16-bit lanes), and a mask of the lanes that hold a hex digit. A
+    // digit's value is its distance from '0', a letter's from 'a' (either case) plus ten; the smaller of
+    // the two is the right one for both.
+    const auto decode = [](const uchar* at, int& ok) {
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
-        const __m128i isDigit = inRange(v, '0', '9');
-        const __m128i lower = _mm_or_si128(v, _mm_set1_epi8(0x20));
-        const __m128i isLetter = inRange(lower, 'a', 'f');
-        bad = ~_mm_movemask_epi8(_mm_or_si128(isDigit, isLetter)) & 0xFFFF;
-        const __m128i values = _mm_or_si128(_mm_and_si128(isDigit, _mm_sub_epi8(v, _mm_set1_epi8('0'))),
-                                            _mm_andnot_si128(isDigit, _mm_sub_epi8(lower, _mm_set1_epi8('a' - 10))));
+        const __m128i digit = _mm_sub_epi8(v, _mm_set1_epi8('0'));
+        const __m128i letter = _mm_sub_epi8(_mm_or_si128(v, _mm_set1_epi8(0x20)), _mm_set1_epi8('a'));
+        const __m128i isDigit = _mm_cmpeq_epi8(_mm_min_epu8(digit, _mm_set1_epi8(9)), digit);
+        const __m128i isLetter = _mm_cmpeq_epi8(_mm_min_epu8(letter, _mm_set1_epi8(5)), letter);
+        ok = _mm_movemask_epi8(_mm_or_si128(isDigit, isLetter));
+        const __m128i values = _mm_min_epu8(digit, _mm_add_epi8(letter, _mm_set1_epi8(10)));
         return _mm_or_si128(_mm_slli_epi16(_mm_and_si128(values, _mm_set1_epi16(0x00FF)), 4),
                             _mm_srli_epi16(values, 8));
     };
-    int bad0, bad1, bad2;
-    const __m128i first = decode(p, bad0);
-    const __m128i second = decode(p + 16, bad1);
-    const __m128i third = decode(p + 32, bad2);
+    int ok0, ok1, ok2;
+    const __m128i first = decode(p, ok0);
+    const __m128i second = decode(p + 16, ok1);
+    const __m128i third = decode(p + 32, ok2);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), _mm_packus_epi16(first, second));
     _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + 16), _mm_packus_epi16(third, third));
-    return (bad0 | bad1 | (bad2 & 0x3FF)) == 0;
+    return (ok0 & ok1 & (ok2 | 0xFC00)) == 0xFFFF;
 }
 #endif
 
@@ -490,7 +495,7 @@ void finish(CFirmwareDecoder::Result& result, const Ch* text, const Pass& pass, 
 
 // Reads the 42 digits at p into 21 bytes at dst. With SSE2 it reads 48 bytes and writes 24: the caller
 // leaves room. False when one of the 42 is no hex digit.
-inline bool readRecord(const uchar* p, char* dst)
+Q_ALWAYS_INLINE bool readRecord(const uchar* p, char* dst)
 {
 #if defined(__SSE2__)
     return readRecordBlocks(p, dst);
@@ -681,7 +686,7 @@ private:
 // decoding loop: the ':' go into byte lanes and the kinds of character into `seen`. Returns how far the
 // input moved; the output moves the same, less a dropped mark.
 template <LineEnds Ends>
-inline int convertBlock(const uchar* in, qsizetype k, uchar* out, qsizetype& j, __m128i& lanes, __m128i& high,
+Q_ALWAYS_INLINE int convertBlock(const uchar* in, qsizetype k, uchar* out, qsizetype& j, __m128i& lanes, __m128i& high,
                         __m128i& foreign)
 {
     const auto load = [](const uchar* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); };
@@ -789,20 +794,25 @@ bool decodeInChunks(const uchar* in, qsizetype n, const QString& expectedMd5, CF
 #endif
     // Record r is read once the text has its last digit: when recordEnd, r * recordLength + Span, is reached.
     qsizetype recordEnd = Span;
-    const auto readOne = [&] {
+    const auto readOne = [&]() TARVEX_INLINE_LAMBDA {
         if (!readRecord(window + (recordEnd - Span - windowStart) + 1, dst) && firstBad < 0)
             firstBad = record;
         ++record;
         recordEnd += recordLength;
         dst += CFirmwareDecoder::RecordSize;
     };
-    const auto readWhole = [&] {
+    const auto readWhole = [&]() TARVEX_INLINE_LAMBDA {
         while (recordEnd <= produced)
             readOne();
     };
     for (qsizetype k = 0; k < n;) {
-        // Keep the window's live text (not yet hashed, or a record not yet read) at its start.
+        // Keep the window's live text (not yet hashed, or a record not yet read) at its start; look there,
+        // not in every round, whether the blocks have seen what hands the body to the exact road.
         if (produced - windowStart > Window - Room) {
+#if defined(__SSE2__)
+            if (_mm_movemask_epi8(_mm_or_si128(high, foreign)) != 0)
+                return false;
+#endif
             const qsizetype live = std::min(hashed, recordEnd - Span);
             if (produced - live > Window - 2 * Room)
                 return false;
@@ -815,7 +825,8 @@ bool decodeInChunks(const uchar* in, qsizetype n, const QString& expectedMd5, CF
         if (k >= 1 && k + 17 + 48 <= n) {
             // The next 64 bytes are converted between the rounds of the block hashed now.
             __m128i lanes = _mm_setzero_si128();
-            const auto convert = [&](int part) {
+            // Inline, or the calls would break up the hash's chain and cost more than the work they do.
+            const auto convert = [&](int part) TARVEX_INLINE_LAMBDA {
                 k += convertBlock<Ends>(in, k, window, j, lanes, high, foreign);
                 if ((part & 1) && recordEnd <= windowStart + j)
                     readOne();
@@ -831,8 +842,6 @@ bool decodeInChunks(const uchar* in, qsizetype n, const QString& expectedMd5, CF
             colons += _mm_cvtsi128_si32(sums) + _mm_cvtsi128_si32(_mm_unpackhi_epi64(sums, sums));
             produced = windowStart + j;
             readWhole();
-            if (_mm_movemask_epi8(_mm_or_si128(high, foreign)) != 0)
-                return false;
             continue;
         }
 #endif
@@ -849,6 +858,10 @@ bool decodeInChunks(const uchar* in, qsizetype n, const QString& expectedMd5, CF
         readWhole();
     }
 
+#if defined(__SSE2__)
+    if (_mm_movemask_epi8(_mm_or_si128(high, foreign)) != 0)
+        return false;
+#endif
     const qsizetype count = colons;
     const qsizetype length = std::min(count * recordLength, produced);
     if (length - hashed >= 64 + Window)
