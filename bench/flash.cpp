@@ -356,7 +356,7 @@ int main(int argc, char* argv[])
 
     std::printf("\nroad of one flash, %d records, 1 ms per transfer, %d runs (all times in ms):\n", Records, RoadRuns);
     std::printf("  run  download  decode  ready-wait  flash (ratio)   bus wait  engine (ratio)  finish-wait   total  "
-                "poll at start\n");
+                "bus lease at start, poll\n");
     std::vector<double> flashRatios, engineRatios;
     int engineMisses = 0, pollWaits = 0;
     double longestWait = 0;
@@ -377,7 +377,8 @@ int main(int argc, char* argv[])
             ++pollWaits;
             longestWait = std::max(longestWait, f.waitMs);
         }
-        QByteArray poll = f.leaseHeldAtStart ? "bus held" : "bus free";
+        // Taken with no wait after it is the engine's own lease: its start may run before the window's signal.
+        QByteArray poll = f.leaseHeldAtStart ? "taken" : "free";
         if (f.pollTransfersInWait > 0)
             poll += QByteArray(", poll sent ") + QByteArray::number(f.pollTransfersInWait) +
                     " transfers after the start, the last at " + QByteArray::number(f.lastPollTransferMs, 'f', 1);
