@@ -57,7 +57,8 @@ CFirmwareDecoder::Result decodeByRule(const QByteArray& body)
             const int high = hexDigitValue(text.at(start + 1 + 2 * i));
             const int low = hexDigitValue(text.at(start + 2 + 2 * i));
             whole = high >= 0 && low >= 0;
-            record[i] = char(high << 4 | low);
+            if (whole)
+                record[i] = char(high << 4 | low);
         }
         if (!whole) {
             result.error = CFirmwareDecoder::RecordFormat;
