@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <system_error>
 #include <thread>
 #include <type_traits>
 
@@ -655,13 +656,17 @@ public:
         const quintptr last = (quintptr(begin) + quintptr(size)) & ~(page - 1);
         if (size < Worth || last <= first)
             return;
-        m_thread = std::thread([this, first, last] {
-            constexpr quintptr Step = 256 * 1024;
-            for (quintptr at = first; at < last && !m_stop.load(std::memory_order_relaxed); at += Step) {
-                if (madvise(reinterpret_cast<void*>(at), std::min(Step, last - at), MADV_POPULATE_WRITE) != 0)
-                    return;
-            }
-        });
+        try {
+            m_thread = std::thread([this, first, last] {
+                constexpr quintptr Step = 256 * 1024;
+                for (quintptr at = first; at < last && !m_stop.load(std::memory_order_relaxed); at += Step) {
+                    if (madvise(reinterpret_cast<void*>(at), std::min(Step, last - at), MADV_POPULATE_WRITE) != 0)
+                        return;
+                }
+            });
+        } catch (const std::system_error&) {
+            // No thread to be had: the loop maps its pages itself.
+        }
 #else
         Q_UNUSED(begin);
         Q_UNUSED(size);
