@@ -3,12 +3,14 @@
 #include "CDeviceThread.h"
 #include "CLanguage.h"
 #include "CLoadFile.h"
+#include "CLocalCertificates.h"
 #include "CEepromEncryption.h"
 #include "CMyHttp.h"
 #include "COptions.h"
 #include "CRemoteStarterOptions.h"
 #include "CInternetConnection.h"
 #include "CServerUnreachable.h"
+#include "CUpdateServer.h"
 #include "PageLoadFailure.h"
 #include "SUnitIdentity.h"
 #include "TarvexMain.h"
@@ -28,6 +30,7 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QSignalSpy>
+#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextBrowser>
@@ -114,6 +117,7 @@ private slots:
     void pageChecks();
     void serverUnreachableSaysWhyAndHowOn_data();
     void serverUnreachableSaysWhyAndHowOn();
+    void pageComesBackWhenTheServerAnswers();
     void logPanelStampsExplainsAndSaves();
     void languageImages_data();
     void languageImages();
@@ -675,6 +679,37 @@ void TestTarvexMain::serverUnreachableSaysWhyAndHowOn()
     QCOMPARE(message->text(), waiting);
     QCOMPARE(message->styleSheet(), style);
     QCOMPARE(changes.count, 0);
+}
+
+// While the server is away the page is not loaded again and again (the engine would draw its error page each
+// time): the window only looks, every half minute, and loads the page once the server answers.
+void TestTarvexMain::pageComesBackWhenTheServerAnswers()
+{
+    QTcpServer probe;
+    QVERIFY(probe.listen(QHostAddress::LocalHost));
+    const quint16 port = probe.serverPort();
+    probe.close();
+    QTemporaryDir serverFolder;
+    CLocalCertificates certificates(serverFolder.filePath("certs"));
+    QVERIFY2(certificates.make(), qPrintable(certificates.errorText()));
+    const CLocalCertificates::Files files = certificates.files();
+    const QString address = QStringLiteral("https://127.0.0.1:%1/").arg(port);
+    TarvexMain* w = window(QStringLiteral("[Language]: 1\n[Settings]: NoProxy\n[Domain]: %1\n[TrustedCa]: %2\n")
+                               .arg(address, files.caFile)
+                               .toUtf8());
+    runEventLoopFor(2 * Timing::ms(Timing::Interval::StartupWork));
+    QStringList loads;
+    connect(w, &TarvexMain::emitLoadLink, this, [&](const QString& link) { loads << link; });
+    w->slotPageLoadFailed(PageLoadFailure::Refused, -102, QString());
+    runEventLoopFor(3 * Timing::ms(Timing::Interval::PageRetry));
+    QCOMPARE(loads, QStringList{});
+
+    CUpdateServer server;
+    QVERIFY(server.start({serverFolder.filePath("data"), files.certificateFile, files.keyFile, port}));
+    QTRY_COMPARE_WITH_TIMEOUT(loads, QStringList{address}, 10000);
+    w->slotLoadStarted();
+    w->slotLoadFinished(true);
+    QVERIFY(w->serverUnreachable()->isHidden());
 }
 
 void TestTarvexMain::pageChecks_data()

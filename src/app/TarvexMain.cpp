@@ -1,6 +1,7 @@
 #include "TarvexMain.h"
 
 #include "CAbout.h"
+#include "CConnectionTest.h"
 #include "CDataExchange.h"
 #include "CDeviceThread.h"
 #include "CFlashingUnit.h"
@@ -323,9 +324,21 @@ void TarvexMain::initialise()
     m_finishTimer = singleShot(Timing::Interval::FinishAfterNotice, &TarvexMain::slotFinishedFlashing);
     m_unplugWarning = singleShot(Timing::Interval::UnplugWarningDelay, &TarvexMain::slotUnplugUnitWarning);
     m_unplugTimer = singleShot(Timing::Interval::UnplugBlink, &TarvexMain::slotUnplugUnitToggle);
+    // While the server is away, a quiet look every half minute (a request, not a page load: loading the page
+    // again would have the engine draw its error page beneath the panel each time); the page is loaded again
+    // once the server answers.
     m_pageRetry = new QTimer(this);
     m_pageRetry->setInterval(Timing::ms(Timing::Interval::PageRetry));
-    connect(m_pageRetry, &QTimer::timeout, this, &TarvexMain::retryPage);
+    m_serverProbe = new CConnectionTest(this);
+    connect(m_pageRetry, &QTimer::timeout, this, [this] {
+        if (!m_serverProbe->isRunning())
+            m_serverProbe->start(QUrl(m_domain), m_settings->trustedCa(), m_connection);
+    });
+    connect(m_serverProbe, &CConnectionTest::finished, this, [this](int outcome, int detail, const QString&) {
+        slotDebug(QStringLiteral("server look: outcome %1 (%2)").arg(outcome).arg(detail));
+        if (outcome == CConnectionTest::Reached)
+            retryPage();
+    });
     m_identifyRetry = new QTimer(this);
     m_identifyRetry->setSingleShot(true);
     m_identifyRetry->setInterval(Timing::ms(Timing::Interval::RequestRetry));

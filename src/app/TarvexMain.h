@@ -21,6 +21,7 @@
 #include <memory>
 
 class CAbout;
+class CConnectionTest;
 class CDeviceThread;
 class CInstallerHandOver;
 class CInternetConnection;
@@ -378,6 +379,7 @@ private:
     QWidget* m_webView = nullptr;
     CServerUnreachable* m_serverUnreachable = nullptr; // in the page area, in place of the view, while shown
     QTimer* m_pageRetry = nullptr;
+    CConnectionTest* m_serverProbe = nullptr; // looks whether the unreachable server answers again
 
     QMenu* m_menuFile = nullptr;
     QMenu* m_menuTools = nullptr;
