@@ -1,7 +1,7 @@
 // Decodes and verifies firmware bodies of 1, 4, 16 and 64 MB in both served shapes (" |" and " /" line
 // ends) as the program does: once, in a fresh process, from the reply's bytes in memory. Each run pairs
 // that with md5sum over the same file: a fresh copy of this program decodes the file (timing its one decode
-// call), then md5sum hashes the file, minus md5sum's own start on an empty file, then the next run. The
+// call), and md5sum hashes the file, minus md5sum's own start on an empty file, the two in turn first. The
 // ratio of a run is md5sum's time over the decode's time (1.0: decoding and verifying runs as fast as
 // md5sum hashes). Goals, on the median run of every size and shape: ratio >= 0.9, and the 64 MB decode
 // takes at most 70 times the 1 MB one.
@@ -161,8 +161,8 @@ int main(int argc, char* argv[])
     bool met = true;
     QString missed;
     std::printf("load before: %s\n", loadText().constData());
-    std::printf("each run: a fresh process decodes once, then md5sum on the same file (minus md5sum on an empty "
-                "file); %d runs, min / median / max\n",
+    std::printf("each run: a fresh process decodes once, and md5sum on the same file (minus md5sum on an empty "
+                "file), each first in every other run; %d runs, min / median / max\n",
                 Runs);
     for (const Form& form : forms) {
         double smallSeconds = 0;
@@ -177,14 +177,22 @@ int main(int argc, char* argv[])
             const QByteArray records = QByteArray::number(body.records);
             std::vector<double> decodeTimes, ratios;
             for (int run = 0; run < Runs; ++run) {
+                // Every other run md5sum goes first, so that neither side always follows the other.
+                double md5sumSeconds = 0, startSeconds = 0;
+                const auto md5sum = [&] {
+                    md5sumSeconds = runProgram({"md5sum", path});
+                    startSeconds = runProgram({"md5sum", emptyPath});
+                };
+                if (run % 2)
+                    md5sum();
                 QByteArray printed;
                 if (runProgram({self, "--decode", path, body.md5, records}, &printed) < 0) {
                     std::printf("decode of %s, %d MB failed\n", form.name, megabytes);
                     return 1;
                 }
                 const double decodeSeconds = printed.trimmed().toLongLong() / 1e9;
-                const double md5sumSeconds = runProgram({"md5sum", path});
-                const double startSeconds = runProgram({"md5sum", emptyPath});
+                if (run % 2 == 0)
+                    md5sum();
                 if (decodeSeconds <= 0 || md5sumSeconds < 0 || startSeconds < 0) {
                     std::printf("md5sum failed\n");
                     return 1;
