@@ -102,6 +102,7 @@ private slots:
     void decodeFollowsRule_data();
     void decodeFollowsRule();
     void everyByteInADigitPlace();
+    void digestAtEveryLengthOfTheLastBlock();
 };
 
 // Each body is the reply's bytes; the text entry gets them read as Latin-1 and must say the same. `digest` is
@@ -330,6 +331,24 @@ void TestCFirmwareDecoder::decodeFollowsRule()
     QCOMPARE(result.records, expected.records);
     if (expected.error == CFirmwareDecoder::RecordFormat)
         QCOMPARE(result.message, expected.message);
+}
+
+// The digest is the MD5 of RFC 1321 whatever the hashed length: 1 to 140 records of either form put the end of
+// the hashed text at every place of the last 64-byte block (45-character records) or every fourth one
+// (44-character records), across the padding's one-block and two-block cases.
+void TestCFirmwareDecoder::digestAtEveryLengthOfTheLastBlock()
+{
+    for (const char* end : {" |", " /"}) {
+        for (int records = 1; records <= 140; ++records) {
+            const QByteArray body = servedRecords(records, end);
+            const CFirmwareDecoder::Result expected = decodeByRule(body);
+            const CFirmwareDecoder::Result result = CFirmwareDecoder::decode(body, expected.digest);
+            QVERIFY2(result.digest == expected.digest && result.error == CFirmwareDecoder::None,
+                     qPrintable(QStringLiteral("%1 records ending in '%2': %3, expected %4")
+                                    .arg(records)
+                                    .arg(QLatin1String(end), result.digest, expected.digest)));
+        }
+    }
 }
 
 // Each of the 256 byte values in a digit's place of a record well inside a long body: a hex digit of either
