@@ -19,7 +19,7 @@ public:
     {
         fail(__FILE__, __LINE__, "no device traffic", QStringLiteral("the programmer was looked for"));
     }
-    std::unique_ptr<CUsbDeviceHandle> open(const UsbDeviceInfo&) override
+    std::unique_ptr<CUsbDeviceHandle> open(const UsbDeviceInfo&, int*) override
     {
         fail(__FILE__, __LINE__, "no device traffic", QStringLiteral("the programmer was opened"));
     }
