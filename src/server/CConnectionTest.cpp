@@ -1,5 +1,7 @@
 #include "CConnectionTest.h"
 
+#include "CMyHttp.h"
+
 #include <QNetworkAccessManager>
 #include <QNetworkProxy>
 #include <QNetworkProxyFactory>
@@ -20,15 +22,8 @@ QNetworkProxy proxyFor(const SInternetConnection& settings, const QUrl& server)
         return found.isEmpty() ? QNetworkProxy(QNetworkProxy::NoProxy) : found.first();
     }
     case SInternetConnection::ManualProxy:
-    case SInternetConnection::Socks5Proxy: {
-        QNetworkProxy proxy(settings.socks5 ? QNetworkProxy::Socks5Proxy : QNetworkProxy::HttpProxy, settings.host,
-                            quint16(settings.port));
-        if (settings.authentication) {
-            proxy.setUser(settings.user);
-            proxy.setPassword(settings.password);
-        }
-        return proxy;
-    }
+    case SInternetConnection::Socks5Proxy:
+        return CMyHttp::manualProxy(settings);
     default:
         return QNetworkProxy(QNetworkProxy::NoProxy);
     }

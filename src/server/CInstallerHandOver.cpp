@@ -1,5 +1,7 @@
 #include "CInstallerHandOver.h"
 
+#include "PrivateFile.h"
+
 #include "WorkingFolder.h"
 
 #include <QCryptographicHash>
@@ -9,7 +11,6 @@
 #include <QProcess>
 #include <QPromise>
 #include <QRegularExpression>
-#include <QSaveFile>
 #include <QStandardPaths>
 #include <QThreadPool>
 #include <QTimer>
@@ -249,18 +250,15 @@ CInstallerHandOver::Checked CInstallerHandOver::check(const QString& downloadedF
     // package installer reads it, nothing runs it.
     result.package = target;
     const QString folder = QFileInfo(target).absolutePath();
-    const auto ownerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
-    QSaveFile out(target);
-    if (!QDir().mkpath(folder) || !QFile::setPermissions(folder, ownerOnly | QFileDevice::ExeOwner)) {
+    if (!QDir().mkpath(folder) ||
+        !QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner)) {
         result.outcome = Outcome::NotSaved;
         result.detail = QStringLiteral("%1: %2").arg(QDir::toNativeSeparators(folder), qt_error_string(errno));
         return result;
     }
     // Owner-only before the first byte is written.
-    if (!out.open(QIODevice::WriteOnly) || !out.setPermissions(ownerOnly) || out.write(bytes) != bytes.size() ||
-        !out.commit()) {
+    if (!PrivateFile::write(target, bytes, &result.detail)) {
         result.outcome = Outcome::NotSaved;
-        result.detail = out.errorString();
         return result;
     }
     result.outcome = Outcome::HandedOver; // checked and kept: ready for the opener

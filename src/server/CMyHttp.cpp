@@ -139,6 +139,17 @@ QString CMyHttp::userAgentFor(const QString& osText, const QString& serviceNumbe
     return QStringLiteral("Ovelia Tarvex Manager/%1 (%2) %3").arg(QLatin1String(ProgramVersion), osText, serviceNumber);
 }
 
+QNetworkProxy CMyHttp::manualProxy(const SInternetConnection& settings)
+{
+    QNetworkProxy proxy(settings.socks5 ? QNetworkProxy::Socks5Proxy : QNetworkProxy::HttpProxy, settings.host,
+                        quint16(settings.port));
+    if (settings.authentication) {
+        proxy.setUser(settings.user);
+        proxy.setPassword(settings.password);
+    }
+    return proxy;
+}
+
 void CMyHttp::setTrustedCa(const QString& pemFile)
 {
     m_trustedCa = pemFile;
@@ -363,12 +374,7 @@ void CMyHttp::applyProxy()
     case SInternetConnection::ManualProxy:
     case SInternetConnection::Socks5Proxy: {
         QNetworkProxyFactory::setUseSystemConfiguration(false);
-        QNetworkProxy proxy(m_connection.socks5 ? QNetworkProxy::Socks5Proxy : QNetworkProxy::HttpProxy,
-                            m_connection.host, quint16(m_connection.port));
-        if (m_connection.authentication) {
-            proxy.setUser(m_connection.user);
-            proxy.setPassword(m_connection.password);
-        }
+        const QNetworkProxy proxy = manualProxy(m_connection);
         m_manager->setProxy(proxy);
         QNetworkProxy::setApplicationProxy(proxy);
         break;

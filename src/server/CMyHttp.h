@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QList>
 #include <QNetworkCookie>
+#include <QNetworkProxy>
 #include <QNetworkReply>
 #include <QObject>
 #include <QPointer>
@@ -70,6 +71,8 @@ public:
     QString userAgent() const;
     // "Ovelia Tarvex Manager/4.51 (<system>) <service number>", which the web page's requests carry too.
     static QString userAgentFor(const QString& osText, const QString& serviceNumber);
+    // The proxy a manual (HTTP or SOCKS5) setting names, with its credentials when it asks for them.
+    static QNetworkProxy manualProxy(const SInternetConnection& settings);
 
     // The limit for an answer whose length the caller knows beforehand (a firmware file the catalogue lists):
     // that length and a margin for a server that writes its lines apart otherwise; 0 for an unknown length.
