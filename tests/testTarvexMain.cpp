@@ -253,7 +253,7 @@ void TestTarvexMain::displayStates()
     if (state == "unit") {
         w->slotFluInfo(report(true, false));
         w->slotFluInfo(report(true, true));
-        QVERIFY(w->unitIdentified());
+        QTRY_VERIFY(w->unitIdentified());
         QCOMPARE(w->unitIdText(), QStringLiteral("011200003fa93a01"));
     }
     QCOMPARE(text("label_usbDevice"), programmer);
@@ -279,15 +279,24 @@ void TestTarvexMain::identityReadUntilIdentified()
     w->http()->setHttpGetVar(CMyHttp::Xml);
     m_vp->tarvex().clearTransferLog();
     w->slotFluInfo(report(true, true));
+    // One read at a time: a report while it runs starts no second one.
     w->slotFluInfo(report(true, true));
-    QCOMPARE(m_vp->count(ReadUnitIdentity.request), 2);
+    QTRY_COMPARE(m_vp->count(ReadUnitIdentity.request), 1);
+    QTRY_VERIFY(!w->unitLink()->identityReading());
+    w->slotFluInfo(report(true, true));
+    QTRY_COMPARE(m_vp->count(ReadUnitIdentity.request), 2);
+    QTRY_VERIFY(!w->unitLink()->identityReading());
     QVERIFY(!w->unitIdentified());
     w->http()->setHttpGetVar(CMyHttp::None);
     w->slotFluInfo(report(true, true));
-    QVERIFY(w->unitIdentified());
+    QTRY_VERIFY(w->unitIdentified());
+    // Identified: later reports read nothing.
+    const int reads = m_vp->count(ReadUnitIdentity.request);
+    QVERIFY(reads >= 2 && reads <= 3);
     for (int i = 0; i < 3; ++i)
         w->slotFluInfo(report(true, true));
-    QCOMPARE(m_vp->count(ReadUnitIdentity.request), 3);
+    runEventLoopFor(50);
+    QCOMPARE(m_vp->count(ReadUnitIdentity.request), reads);
     QCOMPARE(w->unitFirmwareVersion(), QStringLiteral("1.07"));
 }
 
@@ -342,7 +351,7 @@ void TestTarvexMain::identityOnlyFromTheUnitInFront()
     });
     w->slotFluInfo(report(true, false));
     w->slotFluInfo(report(true, true));
-    QVERIFY(w->unitIdentified());
+    QTRY_VERIFY(w->unitIdentified());
     const QString unitA = w->unitIdText();
     QCOMPARE(told, QStringList{unitA + QStringLiteral(" 1.07")});
 
@@ -436,35 +445,40 @@ void TestTarvexMain::programmerThatCannotBeOpened()
 void TestTarvexMain::switchModeDuringThePowerCycle_data()
 {
     QTest::addColumn<int>("level");
-    QTest::addColumn<QStringList>("afterTwoPresses");
-    // Power off (bit 14, mask bit 6), then remote-starter on (bit 15, mask bit 7); the second press is ignored
-    // until the power is back.
-    QTest::newRow("level 4 cycles the power") << 4 << QStringList{"0040", "8080"};
-    // Below level 4 there is no power cycle, so the second press switches back at once.
-    QTest::newRow("level 3 switches at once") << 3 << QStringList{"8080", "0080"};
+    QTest::newRow("level 4 cycles the power") << 4;
+    QTest::newRow("level 3 switches at once") << 3;
 }
 
+// A second press while a switch is under way is not taken: at level 4 until the power is back, below it until
+// the mode relay has answered.
 void TestTarvexMain::switchModeDuringThePowerCycle()
 {
     QFETCH(int, level);
-    QFETCH(QStringList, afterTwoPresses);
     TarvexMain* w = window();
     w->slotFluInfo(report(true, false, level));
     m_vp->tarvex().clearTransferLog();
     QSignalSpy power(w, &TarvexMain::emitIsUnitPower);
     w->slotSwitchMode();
     w->slotSwitchMode();
-    QCOMPARE(relayValues(*m_vp), afterTwoPresses);
     if (level >= 4) {
+        // Power off (bit 14, mask bit 6), remote-starter on (bit 15, mask bit 7), power on again; nothing of the
+        // second press.
         QVERIFY(w->modeSwitchPending());
-        QVERIFY(w->rsMode());
         QTRY_VERIFY(!w->modeSwitchPending());
+        QVERIFY(w->rsMode());
         QCOMPARE(relayValues(*m_vp), (QStringList{"0040", "8080", "4040"}));
         QCOMPARE(power.count(), 2);
         QCOMPARE(power.last().first().toInt(), 1);
         QCOMPARE(m_vp->tarvex().relays(), quint16(0xC000));
         QCOMPARE(text("label_mode"), QStringLiteral("Connection mode: Remote-Starter"));
     } else {
+        QTRY_VERIFY(!w->modeSwitchPending());
+        QCOMPARE(relayValues(*m_vp), QStringList{"8080"});
+        QVERIFY(w->rsMode());
+        // Once answered, the next press switches back.
+        w->slotSwitchMode();
+        QTRY_VERIFY(!w->modeSwitchPending());
+        QCOMPARE(relayValues(*m_vp), (QStringList{"8080", "0080"}));
         QVERIFY(!w->rsMode());
         QCOMPARE(power.count(), 0);
     }
@@ -476,12 +490,17 @@ void TestTarvexMain::relayRefusedWhileFlashing()
     w->slotFluInfo(report(true, false));
     m_vp->tarvex().clearTransferLog();
     w->setFlashing(true);
-    QVERIFY(w->setRelay(1, TarvexMain::ModeBit) < 0);
+    int refused = 0;
+    w->setRelay(1, TarvexMain::ModeBit, [&refused](int rc) { refused = rc; });
+    QVERIFY(refused < 0);
     w->slotSwitchMode();
     w->slotSetUnitPower(0);
-    QVERIFY(m_vp->log().isEmpty());
+    runEventLoopFor(50);
+    QVERIFY(relayValues(*m_vp).isEmpty());
     w->setFlashing(false);
-    QVERIFY(w->setRelay(1, TarvexMain::ModeBit) >= 0);
+    int result = -1;
+    w->setRelay(1, TarvexMain::ModeBit, [&result](int rc) { result = rc; });
+    QTRY_VERIFY(result >= 0);
     QCOMPARE(relayValues(*m_vp), QStringList{"8080"});
 }
 
@@ -510,9 +529,9 @@ void TestTarvexMain::modeSwitchReportsWhatTheProgrammerDid()
     QSignalSpy power(w, &TarvexMain::emitIsUnitPower);
     m_vp->tarvex().addFault({SetRelays.request, -1, CVirtualTarvex::FaultAction::Stall, refusedRelay, 1});
     w->slotSwitchMode();
+    QTRY_COMPARE(mode.count(), 1);
     QVERIFY(!w->rsMode());
     QCOMPARE(text("label_mode"), QStringLiteral("Connection mode: Bypass"));
-    QCOMPARE(mode.count(), 1);
     QCOMPARE(mode.last().first().toInt(), 0);
     QTRY_VERIFY(!w->modeSwitchPending());
     QVERIFY(w->unitPower());
@@ -537,6 +556,9 @@ void TestTarvexMain::powerComesBackAfterAFlashThatStartedInTheCycle()
     w->slotFluInfo(report(true, false, 4));
     w->slotSwitchMode();
     QVERIFY(w->modeSwitchPending());
+    // The flash starts once the mode relay has answered, while the unit is still off.
+    while (!w->rsMode())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 2);
     w->setFlashing(true);
     runEventLoopFor(3 * Timing::ms(Timing::Interval::PowerCycle));
     QVERIFY(w->modeSwitchPending());
@@ -1228,7 +1250,7 @@ void TestTarvexMain::pageOptionRequestGoesToTheUnitsDialog()
     QFETCH(bool, bypassDialog);
     m_vp->tarvex().plugUnit(describedIdentity(description));
     TarvexMain* w = windowWithUnit(remoteStarter);
-    QVERIFY(w->unitIdentified());
+    QTRY_VERIFY(w->unitIdentified());
     QCOMPARE(w->rsMode(), remoteStarter);
     m_vp->tarvex().clearTransferLog();
     QSignalSpy timer(w, &TarvexMain::emitSetTimer1);
@@ -1288,7 +1310,7 @@ void TestTarvexMain::pageWritesBackWhatItReadUnchanged()
     m_vp->tarvex().setMemory(memory);
 
     TarvexMain* w = windowWithUnit(true);
-    QVERIFY(w->unitIdentified());
+    QTRY_VERIFY(w->unitIdentified());
     QSignalSpy options(w, &TarvexMain::emitIsOptions);
     QSignalSpy savedAnt(w->optionsDialog(), &COptions::emitSaveOptionsFinished);
     QSignalSpy savedRs(w->remoteStarterDialog(), &CRemoteStarterOptions::emitSaveOptionsFinished);
@@ -1312,6 +1334,7 @@ void TestTarvexMain::pageRequestsIgnoredWhileFlashing()
     runEventLoopFor(2 * Timing::ms(Timing::Interval::StartupWork));
     w->slotFluInfo(report(true, false));
     w->slotFluInfo(report(true, true));
+    QTRY_VERIFY(w->unitIdentified());
     w->setFlashing(true);
     m_vp->tarvex().clearTransferLog();
     QSignalSpy timer(w, &TarvexMain::emitSetTimer1);
@@ -1335,13 +1358,15 @@ void TestTarvexMain::smallPageRequests()
     runEventLoopFor(2 * Timing::ms(Timing::Interval::StartupWork));
     w->slotFluInfo(report(true, false));
     w->slotFluInfo(report(true, true));
+    QTRY_VERIFY(w->unitIdentified());
 
     // The mode asked for when it is the mode already: nothing goes to the relays.
     m_vp->tarvex().clearTransferLog();
     w->slotSetBypassMode(0);
+    runEventLoopFor(50);
     QVERIFY(relayValues(*m_vp).isEmpty());
     w->slotSetBypassMode(1);
-    QVERIFY(w->rsMode());
+    QTRY_VERIFY(w->rsMode());
     QVERIFY(!relayValues(*m_vp).isEmpty());
 
     // Request 1 makes the next report read the unit's identity again.
@@ -1351,7 +1376,7 @@ void TestTarvexMain::smallPageRequests()
     w->slotJavaBridgeRequest(1);
     w->slotJavaBridgeRequest(2);
     w->slotFluInfo(report(true, true, 4, true));
-    QCOMPARE(m_vp->count(ReadUnitIdentity.request), reads + 1);
+    QTRY_COMPARE(m_vp->count(ReadUnitIdentity.request), reads + 1);
 
     QSignalSpy version(w, &TarvexMain::emitIsFirmwareVersion);
     w->slotGetFirmwareVersion();

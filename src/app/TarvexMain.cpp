@@ -80,18 +80,9 @@ enum PageError {
     ErrorFailedBefore = 50
 };
 
-// The programmer that has no updater mode, and the two that have one.
-constexpr quint32 kProgrammerWithoutUpdater = 0x4601;
-
 bool isMd5Text(const QString& text)
 {
     return text.size() == 32 && isHexText(text);
-}
-
-// The identifier words of units that stand for the programmer itself (its updater).
-bool isProgrammerIdentity(quint16 word)
-{
-    return word == 0x0025 || word == 0x0034 || word == 0x0052;
 }
 
 // The window's own texts beside the message table: the buttons' names where a language has no image for them,
@@ -266,6 +257,7 @@ TarvexMain::TarvexMain(CDeviceThread* device, bool simulatedProgrammer, const QS
     : QWidget(parent)
     , ui(std::make_unique<Ui::TarvexMainDlg>())
     , m_device(device)
+    , m_unit(new CUnitLink(device, this))
     , m_simulated(simulatedProgrammer)
     , m_settingsFolder(settingsFolder)
 {
@@ -311,6 +303,25 @@ void TarvexMain::initialise()
     connect(ui->pushButton_flash, &QPushButton::clicked, this, &TarvexMain::slotFlash);
     connect(this, &TarvexMain::emitHttpGotXml, this, &TarvexMain::slotHttpGotXml);
 
+    // What the programmer and the unit answer, from the device thread.
+    connect(m_unit, &CUnitLink::identityRead, this, &TarvexMain::showUnitIdentity);
+    connect(m_unit, &CUnitLink::deviceLost, this, &TarvexMain::showDeviceLost);
+    connect(m_unit, &CUnitLink::log, this, &TarvexMain::slotDebug);
+    connect(m_unit, &CUnitLink::modeChanged, this, [this](bool remoteStarter) {
+        showMode();
+        m_specialUnitAct->setChecked(remoteStarter);
+        updateControls();
+    });
+    connect(m_unit, &CUnitLink::modeReported, this, &TarvexMain::emitIsBypassMode);
+    connect(m_unit, &CUnitLink::unitPowerReported, this, &TarvexMain::emitIsUnitPower);
+    connect(m_unit, &CUnitLink::updaterModeChanged, this, [this](bool on) {
+        showMode();
+        m_cancelProgrammerUpdateAct->setEnabled(on);
+        emit emitIsBootEnable(on ? 1 : 0);
+    });
+    connect(m_unit, &CUnitLink::updaterRefused, this, [this] { emit emitIsBadVersion(1); });
+    connect(m_unit, &CUnitLink::updaterJobEnded, this, [this] { emit emitSetTimer1(true); });
+
     // Each of these waits is armed again rather than stacked: one pending retry, poll or blink at a time.
     auto singleShot = [this](Timing::Interval interval, void (TarvexMain::*slot)()) {
         auto* timer = new QTimer(this);
@@ -343,9 +354,10 @@ void TarvexMain::initialise()
     m_identifyRetry->setSingleShot(true);
     m_identifyRetry->setInterval(Timing::ms(Timing::Interval::RequestRetry));
     connect(m_identifyRetry, &QTimer::timeout, this, [this] {
-        if (!m_identityValid && m_lastReport.unitStatusBit0 && !m_flashing)
-            readUnitIdentity();
-        identifyUnit();
+        if (!m_unit->identity().valid && m_lastReport.unitStatusBit0 && !m_flashing)
+            readUnitIdentity(); // identifies the unit once read
+        else
+            identifyUnit();
     });
     m_firmwareRetry = new QTimer(this);
     m_firmwareRetry->setSingleShot(true);
@@ -652,10 +664,10 @@ void TarvexMain::reapplyTexts()
     ui->label_firmwareSelected->setText(l.msgFirmwareSelectedLabel());
     showProgrammerState();
     if (!m_unitPresent)
-        paint(ui->label_unitConncection, l.msgUnitDisconnected(), m_programmerFound ? kDisconnectedColour : QString());
+        paint(ui->label_unitConncection, l.msgUnitDisconnected(), m_unit->hasProgrammer() ? kDisconnectedColour : QString());
     else
         paint(ui->label_unitConncection, l.msgUnitConnected(), kConnectedColour);
-    if (!m_programmerFound && !m_usbLossReported && !m_unitPresent) {
+    if (!m_unit->hasProgrammer() && !m_usbLossReported && !m_unitPresent) {
         paint(ui->label_usbDevice, l.msgNotAvailable());
         paint(ui->label_unitConncection, l.msgNotAvailable());
     }
@@ -713,12 +725,12 @@ void TarvexMain::updateControls()
 {
     // The unit's options exist for remote-starter units only; the mode needs a programmer to switch. What
     // cannot be used is shown disabled, with the reason.
-    const QString optionsWhy = m_rsMode ? QString() : windowText(TipOptionsBypass, m_languageIndex);
+    const QString optionsWhy = m_unit->remoteStarterMode() ? QString() : windowText(TipOptionsBypass, m_languageIndex);
     ui->pushButton_options->setEnabled(optionsWhy.isEmpty());
     ui->pushButton_options->setToolTip(optionsWhy);
     m_unitOptionsAct->setEnabled(optionsWhy.isEmpty());
     m_unitOptionsAct->setToolTip(optionsWhy);
-    const QString switchWhy = m_programmerFound ? QString() : windowText(TipNoProgrammer, m_languageIndex);
+    const QString switchWhy = m_unit->hasProgrammer() ? QString() : windowText(TipNoProgrammer, m_languageIndex);
     ui->pushButton_switchMode->setEnabled(switchWhy.isEmpty());
     ui->pushButton_switchMode->setToolTip(switchWhy);
     m_specialUnitAct->setEnabled(switchWhy.isEmpty());
@@ -784,7 +796,7 @@ void TarvexMain::setShortMessage(const QString& text)
 
 void TarvexMain::showProgrammerState()
 {
-    if (m_programmerFound)
+    if (m_unit->hasProgrammer())
         paint(ui->label_usbDevice, m_language.msgDeviceFound());
     else if (m_usbLossReported)
         paint(ui->label_usbDevice, programmerMissingText());
@@ -815,17 +827,17 @@ void TarvexMain::showMode()
 {
     // The updater mode stays in sight, in the title, until it is left.
     const QString title = programTitle(m_simulated);
-    const QString shown = m_updaterMode ? title + windowText(TitleUpdaterMode, m_languageIndex) : title;
+    const QString shown = m_unit->updaterMode() ? title + windowText(TitleUpdaterMode, m_languageIndex) : title;
     if (windowTitle() != shown)
         setWindowTitle(shown);
-    if (!m_programmerFound && !m_rsMode && !m_updaterMode) {
+    if (!m_unit->hasProgrammer() && !m_unit->remoteStarterMode() && !m_unit->updaterMode()) {
         paint(ui->label_mode, QString());
         return;
     }
-    const QString colour = m_rsMode ? kRemoteStarterColour : kBypassColour;
-    if (m_updaterMode)
+    const QString colour = m_unit->remoteStarterMode() ? kRemoteStarterColour : kBypassColour;
+    if (m_unit->updaterMode())
         paint(ui->label_mode, m_language.modeTxu(), colour);
-    else if (m_rsMode)
+    else if (m_unit->remoteStarterMode())
         paint(ui->label_mode, m_language.modeRemoteStarter(), colour);
     else
         paint(ui->label_mode, m_language.modeBypass(), colour);
@@ -873,19 +885,17 @@ void TarvexMain::slotFluInfo(STarvexUpdaterInfo info)
         // Not while a flash holds the programmer: the identity read would wait for it. The first report
         // after the flash reads it.
         if (!m_unitIdentified && !m_flashing) {
-            m_updaterMode = false;
-            if (m_programmerFound && info.infoResult > 0) {
+            m_unit->setUpdaterMode(false);
+            if (m_unit->hasProgrammer() && info.infoResult > 0) {
                 m_http->setServiceNumber(info.serialText);
                 emit emitSetTarvexServiceNumber(info.serialText);
             }
-            readUnitIdentity();
             if (info.unitStatusBit7) {
                 paint(ui->label_mode, m_language.modeTxu());
                 emit emitIsSelfUpdate(1);
             }
-            if (isProgrammerIdentity(m_unitIdentifier))
-                m_cancelProgrammerUpdateAct->setEnabled(true);
-            identifyUnit();
+            // Shown, and the unit identified, once read.
+            readUnitIdentity();
         }
         m_unitPresent = true;
     } else {
@@ -920,15 +930,14 @@ void TarvexMain::slotFluInfo(STarvexUpdaterInfo info)
 
     m_notUnpluggedSinceFlash = info.unitStatusBit3;
 
-    if (!m_programmerFound) {
+    if (!m_unit->hasProgrammer()) {
         if (info.infoResult > 0) {
             sendPageEvent(11, 0, info.firmwareText);
-            m_rsMode = info.remoteStarterMode;
-            m_specialUnitAct->setChecked(m_rsMode);
-            m_unitPower = true;
+            m_unit->programmerReported(info.infoByte, info.remoteStarterMode);
+            m_specialUnitAct->setChecked(info.remoteStarterMode);
             emit emitIsUnitPower(1);
             m_usbLossReported = false;
-            m_programmerFound = true;
+            m_unit->setProgrammerFound(true);
             m_programmerOpenError = 0;
             showProgrammerAccess();
             showMode();
@@ -939,13 +948,12 @@ void TarvexMain::slotFluInfo(STarvexUpdaterInfo info)
                 QStringLiteral("Tarvex %1, serial %2").arg(info.firmwareText, info.serialText));
             emit emitIsUsbPlugged(1);
             emit emitUpdateStatus(1, 1);
-            m_programmerLevel = info.infoByte;
-        } else if (isProgrammerIdentity(m_unitIdentifier) && unitConnected) {
+        } else if (CUnitLink::isProgrammerIdentity(m_unit->identity().identifier) && unitConnected) {
             paint(ui->label_usbDevice, m_language.msgDeviceFound());
             m_http->setServiceNumber(m_unitIdText);
             emit emitSetTarvexServiceNumber(info.serialText);
             m_usbLossReported = false;
-            m_programmerFound = true;
+            m_unit->setProgrammerFound(true);
             emit emitIsUsbPlugged(1);
             emit emitUpdateStatus(1, 1);
         }
@@ -962,7 +970,7 @@ void TarvexMain::identifyUnit()
         return;
     // Only what was read from the unit in front of the programmer identifies it: a read that failed or
     // found no identity is tried again, and meanwhile the page hears of no unit.
-    if (!m_identityValid) {
+    if (!m_unit->identity().valid) {
         m_identifyRetry->start();
         return;
     }
@@ -972,59 +980,42 @@ void TarvexMain::identifyUnit()
         m_identifyRetry->start();
         return;
     }
-    m_unitIdText = m_unitSerialText;
+    m_unitIdText = m_unit->identity().serialText;
     setShortMessage(QString());
     m_unitIdentified = true;
     // A unit whose last flash failed is named as such each time it comes back, until a flash of it finishes.
-    if (const std::optional<SFlashFailure> failed = m_failures->find(m_unitSerialText))
+    if (const std::optional<SFlashFailure> failed = m_failures->find(m_unit->identity().serialText))
         showFailure(failed, true);
     sendFrontEndInfo(SExeFrontEndInfo::VersionValid | SExeFrontEndInfo::SerialValid | SExeFrontEndInfo::SignatureValid,
-                     m_unitFirmwareVersion, m_unitIdText);
+                     m_unit->identity().firmwareVersion, m_unitIdText);
 }
 
 void TarvexMain::forgetUnitIdentity()
 {
-    m_identityValid = false;
-    m_unitSerialText.clear();
-    m_unitIdentifier = 0;
-    m_unitFirmwareVersion.clear();
-    m_unitDescription.clear();
-    m_unitIdentityBlock.clear();
+    m_unit->forgetIdentity();
 }
 
 void TarvexMain::readUnitIdentity()
 {
-    // A quick one-shot conversation: the detection thread has just reported and waits for the window.
-    CDataExchange link;
-    link.openTarvex();
-    if (!link.deviceHandle()) {
-        showDeviceLost();
-        return;
-    }
-    QByteArray block;
-    const int rc = link.readUnitIdentity(&block);
-    link.closeTarvex();
+    // On the device thread: the detection has just reported, and a configuration read may hold the bus.
+    m_unit->readIdentity();
+}
 
-    // A failed read leaves a zeroed block, which carries no identity either.
-    const SUnitIdentity id = SUnitIdentity::fromBlock(rc > 0 ? block : QByteArray());
-    forgetUnitIdentity();
+void TarvexMain::showUnitIdentity()
+{
+    const CUnitLink::Identity& id = m_unit->identity();
     if (id.valid) {
-        m_identityValid = true;
-        m_unitSerialText = id.serialText;
-        m_unitIdentifier = id.identifierWord;
-        m_unitFirmwareVersion = id.firmwareText;
-        m_unitDescription = id.description;
-        // The unit's identity bytes as the options dialogs take them: hardware version, identifier word
-        // (high byte first), serial bytes and the four further bytes.
-        m_unitIdentityBlock = block.mid(Tarvex::IdentityHardware, 1) + block.mid(Tarvex::IdentityWordHigh, Tarvex::IdentitySize - Tarvex::IdentityWordHigh);
         paint(ui->label_bypassHwVer, QString::number(id.hardwareVersion));
-        paint(ui->label_bypassFwVer, id.firmwareText);
+        paint(ui->label_bypassFwVer, id.firmwareVersion);
         paint(ui->label_bypassDesc, id.description);
     } else {
         paint(ui->label_bypassDesc, m_language.msgNotAvailable());
         paint(ui->label_bypassHwVer, m_language.msgNotAvailable());
         paint(ui->label_bypassFwVer, m_language.msgNotAvailable());
     }
+    if (CUnitLink::isProgrammerIdentity(id.identifier))
+        m_cancelProgrammerUpdateAct->setEnabled(true);
+    identifyUnit();
 }
 
 void TarvexMain::slotUsbError(int code)
@@ -1077,140 +1068,57 @@ void TarvexMain::showDeviceLost()
         emit emitUpdateStatus(1, 0);
     }
     paint(ui->label_unitConncection, m_language.msgUnitDisconnected(), kDisconnectedColour);
-    m_programmerFound = false;
+    m_unit->setProgrammerFound(false);
     updateControls();
 }
 
 // ---- relays and modes ----
 
-int TarvexMain::setRelay(int state, int bit)
+void TarvexMain::setRelay(int state, int bit, std::function<void(int)> done)
 {
-    if (m_flashing) {
-        slotDebug(QStringLiteral("relay command refused: a flash is under way"));
-        return -1;
-    }
-    CDataExchange link;
-    link.openTarvex();
-    if (!link.deviceHandle()) {
-        showDeviceLost();
-        return -1;
-    }
-    const quint16 value = quint16((state << bit) | (1 << (bit - 8)));
-    const int rc = link.transfer(Tarvex::SetRelays.withValue(value));
-    link.closeTarvex();
-    return rc;
+    m_unit->setRelay(state, bit, std::move(done));
 }
 
 void TarvexMain::slotSwitchMode()
 {
-    if (m_flashing || m_modeSwitchPending)
+    if (m_flashing)
         return;
-    // Without a programmer there is no mode to switch, and none to claim.
-    if (!m_programmerFound) {
-        slotDebug(QStringLiteral("mode switch refused: no programmer"));
-        emit emitIsBypassMode(m_rsMode ? 1 : 0);
-        return;
-    }
-    m_modeSwitchPending = true;
-    // The unit is powered off for the switch and back on after a pause, by a timer: the window stays live.
-    if (m_programmerLevel >= 4) {
-        if (setRelay(0, PowerBit) < 0) {
-            // Nothing switched: the mode and the power stay as they were, and the page hears so.
-            slotDebug(QStringLiteral("mode switch failed: the programmer refused the power relay"));
-            m_modeSwitchPending = false;
-            emit emitIsUnitPower(m_unitPower ? 1 : 0);
-            emit emitIsBypassMode(m_rsMode ? 1 : 0);
-            return;
-        }
-        m_unitPower = false;
-        QTimer::singleShot(Timing::ms(Timing::Interval::PowerCycle), this, &TarvexMain::slotDatalinkPower);
-        emit emitIsUnitPower(0);
-    } else {
-        m_modeSwitchPending = false;
-    }
-    if (setRelay(m_rsMode ? 0 : 1, ModeBit) < 0) {
-        // The power comes back on by its timer; the mode is the one the programmer still has.
-        slotDebug(QStringLiteral("mode switch failed: the programmer refused the mode relay"));
-        emit emitIsBypassMode(m_rsMode ? 1 : 0);
-        return;
-    }
-    m_rsMode = !m_rsMode;
-    showMode();
-    m_specialUnitAct->setChecked(m_rsMode);
-    updateControls();
-    emit emitIsBypassMode(m_rsMode ? 1 : 0);
+    m_unit->switchMode();
 }
 
 void TarvexMain::slotSpecialUnit()
 {
     slotSwitchMode();
     // The action's tick follows the mode, not the click.
-    m_specialUnitAct->setChecked(m_rsMode);
+    m_specialUnitAct->setChecked(m_unit->remoteStarterMode());
 }
 
 void TarvexMain::slotDatalinkPower()
 {
-    // The relay is refused while a flash holds the programmer: the power comes back once it is over, and
-    // the switch counts as pending until then.
-    if (m_flashing) {
-        QTimer::singleShot(Timing::ms(Timing::Interval::PowerCycle), this, &TarvexMain::slotDatalinkPower);
-        return;
-    }
-    const bool on = !m_unitPower;
-    if (setRelay(on ? 1 : 0, PowerBit) >= 0)
-        m_unitPower = on;
-    else
-        slotDebug(QStringLiteral("unit power: the programmer refused the relay"));
-    emit emitIsUnitPower(m_unitPower ? 1 : 0);
-    m_modeSwitchPending = false;
+    m_unit->datalinkPower();
 }
 
 void TarvexMain::slotSetUnitPower(int power)
 {
-    if (setRelay(power != 0 ? 1 : 0, PowerBit) >= 0)
-        m_unitPower = power != 0;
-    else
-        emit emitIsUnitPower(m_unitPower ? 1 : 0);
+    m_unit->setUnitPower(power != 0);
 }
 
 void TarvexMain::slotSetBypassMode(int mode)
 {
     // The page asks for a mode; only a change switches.
-    if ((mode != 0) != m_rsMode)
+    if ((mode != 0) != m_unit->remoteStarterMode())
         slotSwitchMode();
 }
 
 void TarvexMain::slotGetBypassMode()
 {
-    emit emitIsBypassMode(m_rsMode ? 1 : 0);
+    emit emitIsBypassMode(m_unit->remoteStarterMode() ? 1 : 0);
 }
 
 void TarvexMain::slotInitRelay()
 {
-    // The remote-starter query sleeps between its transfers: it runs on the device thread, and the answer
-    // comes back here.
-    auto apply = [window = QPointer<TarvexMain>(this)](bool remoteStarter) {
-        if (!window)
-            return;
-        window->m_rsMode = remoteStarter;
-        if (remoteStarter)
-            emit window->emitIsBypassMode(1);
-        window->showMode();
-        window->m_specialUnitAct->setChecked(window->m_rsMode);
-        window->updateControls();
-    };
-    auto ask = [apply] {
-        CDataExchange link;
-        link.openTarvex();
-        bool remoteStarter = false;
-        if (link.deviceHandle())
-            remoteStarter = link.isRemoteStarterMode();
-        link.closeTarvex();
-        // Posted to the application, not to the window, which may go meanwhile; apply() checks it there.
-        QMetaObject::invokeMethod(QCoreApplication::instance(), [apply, remoteStarter] { apply(remoteStarter); }, Qt::QueuedConnection);
-    };
-    if (m_device)
-        QMetaObject::invokeMethod(m_device->worker(), ask, Qt::QueuedConnection);
+    // The remote-starter query sleeps between its transfers: it runs on the device thread.
+    m_unit->askMode();
 }
 
 void TarvexMain::slotStartupProcess()
@@ -1431,7 +1339,7 @@ void TarvexMain::slotSetMonitoringTimer(bool on)
 
 void TarvexMain::slotSendUnitCurrentVersion()
 {
-    emit emitIsFirmwareVersion(m_unitFirmwareVersion);
+    emit emitIsFirmwareVersion(m_unit->identity().firmwareVersion);
 }
 
 void TarvexMain::slotIsJsonOut(SJsonData data)
@@ -1544,12 +1452,12 @@ void TarvexMain::slotInternetConnectionClose()
 
 bool TarvexMain::antOrGpsUnit() const
 {
-    return m_unitDescription.contains(QLatin1String("ANT")) || m_unitDescription.contains(QLatin1String("GPS"));
+    return m_unit->identity().description.contains(QLatin1String("ANT")) || m_unit->identity().description.contains(QLatin1String("GPS"));
 }
 
 void TarvexMain::slotOptionGuiOpen()
 {
-    if (!m_unitPresent || m_flashing || !m_rsMode)
+    if (!m_unitPresent || m_flashing || !m_unit->remoteStarterMode())
         return;
     const bool antennaOrGps = antOrGpsUnit();
     emit emitOpenRemoteStarterOptions(antennaOrGps);
@@ -1561,7 +1469,7 @@ void TarvexMain::slotOptionGuiOpen()
         m_optionsDialog->show();
         m_optionsDialog->raise();
     } else {
-        m_rsDialog->requestConfig(m_unitIdentityBlock);
+        m_rsDialog->requestConfig(m_unit->identity().block);
         m_rsDialog->show();
         m_rsDialog->raise();
     }
@@ -1583,11 +1491,11 @@ void TarvexMain::slotGetOptions()
         return;
     m_optionsForPage = true;
     emit emitSetTimer1(false);
-    if (m_rsMode) {
+    if (m_unit->remoteStarterMode()) {
         if (antOrGpsUnit())
             m_optionsDialog->requestOptions(2);
         else
-            m_rsDialog->requestConfig(m_unitIdentityBlock);
+            m_rsDialog->requestConfig(m_unit->identity().block);
     } else {
         m_optionsDialog->requestOptions(0);
     }
@@ -1597,7 +1505,7 @@ void TarvexMain::slotRequestOptionFinished()
 {
     const bool antOrGps = antOrGpsUnit();
     QString text;
-    if (!m_rsMode) {
+    if (!m_unit->remoteStarterMode()) {
         const QPair<quint32, quint32> words = m_optionsDialog->getOptions();
         text = COptions::optionText(words.first, words.second, false);
         m_optionsForPage = false;
@@ -1607,7 +1515,7 @@ void TarvexMain::slotRequestOptionFinished()
     } else {
         text = remoteStarterText(m_rsDialog->currentValues());
     }
-    if (!m_optionsForPage && m_rsMode && !antOrGps) {
+    if (!m_optionsForPage && m_unit->remoteStarterMode() && !antOrGps) {
         m_rsDialog->show();
         m_rsDialog->raise();
         return;
@@ -1621,7 +1529,7 @@ void TarvexMain::slotSetOptions(const QString& text)
         return;
     emit emitSetTimer1(false);
     m_optionsSavedByPage = true;
-    if (m_rsMode) {
+    if (m_unit->remoteStarterMode()) {
         if (antOrGpsUnit()) {
             const QPair<quint32, quint32> words = COptions::wordsFromText(text, true);
             m_optionsDialog->saveAntOptions(words.first, words.second);
@@ -1661,7 +1569,7 @@ void TarvexMain::slotRequestLastSaved()
     if (m_flashing)
         return;
     m_optionsForPage = true;
-    if (!m_rsMode || antOrGpsUnit())
+    if (!m_unit->remoteStarterMode() || antOrGpsUnit())
         return;
     emit emitIsOptions(remoteStarterText(m_rsDialog->lastSavedValues()));
 }
@@ -1679,7 +1587,7 @@ void TarvexMain::slotGetFirmwareVersion()
 
 void TarvexMain::slotSetSelfUpdate(int on)
 {
-    if (on == 1 && !m_updaterMode)
+    if (on == 1 && !m_unit->updaterMode())
         slotUpdateTarvexFirmware();
     else if (on == 0)
         slotCancelTarvexFirmware();
@@ -1906,7 +1814,7 @@ void TarvexMain::slotFlash()
         slotDebug(QStringLiteral("flash refused: a flash is under way"));
         return;
     }
-    if (m_firmwareReady && m_programmerFound)
+    if (m_firmwareReady && m_unit->hasProgrammer())
         ui->pushButton_flash->setEnabled(false);
     if (m_flashEngine) {
         m_flashEngine->deleteLater();
@@ -1940,7 +1848,7 @@ void TarvexMain::slotFlash()
     }
 
     m_flashAsked = false;
-    m_flashing = true;
+    setFlashing(true);
     emit emitSetIsFlashing(true);
     m_lastProgressReported = 0;
     if (!m_bottomPanelHidden) {
@@ -1951,7 +1859,7 @@ void TarvexMain::slotFlash()
     }
 
     m_flashVersion = m_selectedVersion;
-    m_flashUnit = SFlashFailure{m_unitSerialText, m_unitDescription, m_unitFirmwareVersion, m_flashVersion, 0,
+    m_flashUnit = SFlashFailure{m_unit->identity().serialText, m_unit->identity().description, m_unit->identity().firmwareVersion, m_flashVersion, 0,
                                 m_recordCount, 0, QDateTime()};
     // The technician is acting on the failure shown for this unit.
     if (m_failureShown && m_failureShown->serial == m_flashUnit.serial)
@@ -2077,7 +1985,7 @@ void TarvexMain::slotFinishedFlashing()
         emit emitIsStatus(3);
     }
     ui->pushButton_flash->setEnabled(true);
-    m_flashing = false;
+    setFlashing(false);
     emit emitSetIsFlashing(false);
     emit emitSetTimer1(true);
 }
@@ -2094,7 +2002,7 @@ void TarvexMain::slotFlashError(int error)
         recordFlashFailure(error);
     m_finishTimer->stop();
     m_unplugWarning->stop();
-    m_flashing = false;
+    setFlashing(false);
     emit emitSetIsFlashing(false);
     emit emitSetTimer1(true);
     emit emitIsStatus(0);
@@ -2251,49 +2159,7 @@ void TarvexMain::slotCancelTarvexFirmware()
 void TarvexMain::runProgrammerUpdater(bool enter)
 {
     emit emitSetTimer1(false);
-    struct Outcome
-    {
-        quint32 productId = 0;
-        int result = -1;
-    };
-    auto apply = [window = QPointer<TarvexMain>(this), enter](Outcome outcome) {
-        if (!window)
-            return;
-        if (outcome.productId == kProgrammerWithoutUpdater) {
-            emit window->emitIsBadVersion(1);
-        } else if (outcome.productId != 0 && outcome.result >= 0) {
-            if (enter) {
-                window->m_updaterMode = true;
-                window->showMode();
-                window->m_cancelProgrammerUpdateAct->setEnabled(true);
-                emit window->emitIsBootEnable(1);
-            } else {
-                window->m_updaterMode = false;
-                window->showMode();
-                window->m_cancelProgrammerUpdateAct->setEnabled(false);
-                emit window->emitIsBootEnable(0);
-            }
-        }
-        emit window->emitSetTimer1(true);
-    };
-    // Opening the programmer may wait for the bus: on the device thread, never on this one.
-    auto run = [apply, enter] {
-        Outcome outcome;
-        CDataExchange link;
-        link.openTarvex();
-        if (link.deviceHandle()) {
-            outcome.productId = link.productId();
-            if (outcome.productId != kProgrammerWithoutUpdater && outcome.productId != 0)
-                outcome.result = enter ? link.enterUpdaterMode() : link.leaveUpdaterMode();
-            link.closeTarvex();
-        }
-        // Posted to the application, not to the window, which may go meanwhile; apply() checks it there.
-        QMetaObject::invokeMethod(QCoreApplication::instance(), [apply, outcome] { apply(outcome); }, Qt::QueuedConnection);
-    };
-    if (m_device)
-        QMetaObject::invokeMethod(m_device->worker(), run, Qt::QueuedConnection);
-    else
-        run();
+    m_unit->runUpdater(enter);
 }
 
 // ---- the program's own version, login and the HTTP client's answers ----

@@ -4,6 +4,7 @@
 #include "CFlashFailures.h"
 #include "CFlashingUnit.h"
 #include "CLanguage.h"
+#include "CUnitLink.h"
 #include "CXmlParser.h"
 #include "SExeFrontEndInfo.h"
 #include "SInternetConnection.h"
@@ -59,8 +60,8 @@ public:
     static constexpr const char* ProgramVersion = "4.51";
     static constexpr const char* DefaultDomain = "https://updates.ovelia.example/";
     static constexpr const char* MakerSite = "https://www.ovelia.example/";
-    static constexpr int ModeBit = 15;  // relay: 1 = remote-starter mode
-    static constexpr int PowerBit = 14; // relay: the unit's datalink power
+    static constexpr int ModeBit = CUnitLink::ModeBit;
+    static constexpr int PowerBit = CUnitLink::PowerBit;
     static constexpr int MaxStalledReloads = 2; // page loads that stalled and were started again, before giving up
 
     // `device`: where device work that waits runs. `settingsFolder`: where the settings file lives (the
@@ -76,16 +77,23 @@ public:
 
     // What the window shows and holds, for the flash session and for tests.
     int language() const { return m_languageIndex; }
-    bool programmerFound() const { return m_programmerFound; }
+    bool programmerFound() const { return m_unit->hasProgrammer(); }
     bool unitPresent() const { return m_unitPresent; }
     bool unitIdentified() const { return m_unitIdentified; }
     QString unitIdText() const { return m_unitIdText; }
-    QString unitFirmwareVersion() const { return m_unitFirmwareVersion; }
-    bool rsMode() const { return m_rsMode; }
-    bool unitPower() const { return m_unitPower; }
-    bool modeSwitchPending() const { return m_modeSwitchPending; }
+    QString unitFirmwareVersion() const { return m_unit->identity().firmwareVersion; }
+    bool rsMode() const { return m_unit->remoteStarterMode(); }
+    bool unitPower() const { return m_unit->unitPower(); }
+    bool modeSwitchPending() const { return m_unit->modeSwitchPending(); }
     bool flashing() const { return m_flashing; }
-    void setFlashing(bool on) { m_flashing = on; }
+    // A flash holds the programmer: relays, mode switches and identity reads wait.
+    void setFlashing(bool on)
+    {
+        m_flashing = on;
+        m_unit->setBusy(on);
+    }
+    // The programmer and the unit, as the session knows them.
+    CUnitLink* unitLink() const { return m_unit; }
     bool bottomPanelHidden() const { return m_bottomPanelHidden; }
     bool logPanelShown() const { return m_logPanelShown; }
     // Writes the log panel's text to `path` (owner-only), with every secret the program knows taken out.
@@ -120,9 +128,9 @@ public:
     // purpose of the request); while the HTTP client is busy the request is tried again once a second.
     void requestFile(const QString& name, const QString& ext);
 
-    // The relay request: the state on one bit, with the mask bit set. Refused while a flash runs. The
-    // transfer's result, or negative.
-    int setRelay(int state, int bit);
+    // The relay request: the state on one bit, with the mask bit set, on the device thread. Refused while a flash
+    // runs. `done` hears the transfer's result, or negative.
+    void setRelay(int state, int bit, std::function<void(int)> done = {});
     void setShortMessage(const QString& text);
     void setHiddenBottomPannel(bool hide);
 
@@ -291,8 +299,10 @@ private:
     // Enables what can be used now (unit options in remote-starter mode, the mode switch with a programmer)
     // and gives what cannot a tooltip saying why.
     void updateControls();
-    // Reads the identity block of the unit in front of the programmer; what it holds is kept only when valid.
+    // Reads the identity block of the unit in front of the programmer; what it holds is kept only when valid, and
+    // shown (and the unit identified) once read.
     void readUnitIdentity();
+    void showUnitIdentity();
     // The unit went away: nothing read from it may describe the next one.
     void forgetUnitIdentity();
     // Marks a connected unit identified and tells the page, or tries again shortly while the HTTP client is busy.
@@ -361,6 +371,7 @@ private:
 
     std::unique_ptr<Ui::TarvexMainDlg> ui;
     CDeviceThread* m_device;
+    CUnitLink* m_unit = nullptr;
     const bool m_simulated;
     const QString m_settingsFolder;
     CXmlParser m_catalogue;
@@ -403,26 +414,15 @@ private:
     // Window state.
     STarvexUpdaterInfo m_lastReport;
     int m_languageIndex = 0;
-    bool m_programmerFound = false;
     bool m_usbLossReported = false;
     bool m_unitPresent = false;
     bool m_unitIdentified = false;
     bool m_firstReportSeen = false;
     bool m_notUnpluggedSinceFlash = false;
-    bool m_identityValid = false; // the identity fields below were read from the unit now connected
-    quint16 m_unitIdentifier = 0;
-    QString m_unitSerialText; // from the identity block last read
     QString m_unitIdText;
-    QString m_unitFirmwareVersion;
-    QString m_unitDescription;
-    bool m_rsMode = false;
-    bool m_updaterMode = false;
-    bool m_unitPower = false;
-    bool m_modeSwitchPending = false;
     bool m_flashing = false;
     bool m_configFlash = false;
     bool m_eepromRequested = false;
-    int m_programmerLevel = 0;
     int m_lastHttpError = 0;
     bool m_bottomPanelHidden = false;
     bool m_pageRequested = false;
@@ -440,7 +440,6 @@ private:
     SJsonData m_lastPageRequest;
     bool m_optionsForPage = false;
     bool m_optionsSavedByPage = false;
-    QByteArray m_unitIdentityBlock; // the unit's identity bytes (hardware version, identifier, serial, further bytes)
     bool m_softwareCheckPending = false;
     bool m_startupCheck = false;
     QString m_selectedVersion;
