@@ -7,7 +7,8 @@
 // hundreds of milliseconds per poll and seconds per page, run with every interval shrunk ten times so
 // that the benchmark takes seconds. The GUI thread's work is the same either way.
 //
-// Then a read of the bypass options and a save, with the options dialog shown. Last, the whole road of one flash at the program's own pace, with the main window shown: the page's
+// Then a read of the bypass options and a save, with the options dialog shown. Then, with the main window shown,
+// a mode switch and an identity read asked for while a configuration read holds the bus. Last, the whole road of one flash at the program's own pace, with the main window shown: the page's
 // request, the download from the reference server (on a thread of its own, as it is a process of its own
 // in the demo), the check and decode, the flash of 4096 records, the progress on the window and the page's
 // documents, to the window's "finished".
@@ -16,6 +17,7 @@
 #include "CFlashingUnit.h"
 #include "COptions.h"
 #include "CVirtualTarvex.h"
+#include "CUnitLink.h"
 #include "CVirtualUsbBus.h"
 #include "FlashRoad.h"
 #include "TarvexMain.h"
@@ -25,6 +27,7 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QStringList>
+#include <QThread>
 #include <QTimer>
 
 #include <cstdio>
@@ -169,6 +172,7 @@ int main(int argc, char* argv[])
     Timing::setScale(1.0);
     CUsbBackend::install(nullptr);
     double roadGap = 0;
+    double worstExtra = 0;
     {
         FlashRoad::Options options;
         options.timeScale = 1.0;
@@ -182,6 +186,69 @@ int main(int argc, char* argv[])
             return 1;
         }
         road.window().show();
+
+        // Another conversation (on a thread of its own, as a configuration read of the remote service runs) holds
+        // the bus for a second while the window asks for the unit's identity and switches the mode: the window's
+        // requests wait on the device thread for the bus, not on this one.
+        QThread readerThread;
+        readerThread.start();
+        bool readDone = false;
+        bool switched = false;
+        qint64 switchMs = -1;
+        QElapsedTimer asked;
+        QMetaObject::Connection switchSeen;
+        const double switchGap = longestGapMs([&](std::function<void()> done) {
+            auto finish = [&, done] {
+                if (readDone && switched)
+                    done();
+            };
+            switchSeen = QObject::connect(road.window().unitLink(), &CUnitLink::modeReported, &app, [&, finish](int) {
+                switched = true;
+                switchMs = asked.elapsed();
+                finish();
+            });
+            auto* reader = new QObject;
+            reader->moveToThread(&readerThread);
+            QMetaObject::invokeMethod(reader, [&, reader, finish] {
+                CDataExchange link;
+                link.openTarvex();
+                QByteArray block;
+                QElapsedTimer held;
+                held.start();
+                bool read = link.deviceHandle() != nullptr;
+                while (read && held.elapsed() < 1000)
+                    read = link.readUnitIdentity(&block) > 0;
+                link.closeTarvex();
+                delete reader;
+                QMetaObject::invokeMethod(&app, [&, read, finish] {
+                    if (!read)
+                        std::printf("the conversation that holds the bus failed\n");
+                    ok = ok && read;
+                    readDone = true;
+                    finish();
+                });
+            });
+            // Once the conversation has the bus.
+            QTimer::singleShot(100, &app, [&] {
+                asked.start();
+                road.window().unitLink()->readIdentity();
+                road.window().slotSwitchMode();
+            });
+        });
+        QObject::disconnect(switchSeen);
+        // The unit's power back on before the flash.
+        FlashRoad::waitFor([&] { return !road.window().modeSwitchPending(); });
+        readerThread.quit();
+        readerThread.wait();
+        if (!(readDone && switched && road.window().rsMode())) {
+            std::printf("mode switch during a configuration read: FAILED (read %d, switched %d, remote-starter %d)\n",
+                        readDone, switched, road.window().rsMode());
+            ok = false;
+        }
+        std::printf("mode switch during a configuration read: longest GUI gap %6.2f ms (switched after %lld ms)\n",
+                    switchGap, static_cast<long long>(switchMs));
+        worstExtra = switchGap;
+
         int outcome = -1;
         roadGap = longestGapMs([&](std::function<void()> done) {
             QObject::connect(&road.window(), &TarvexMain::emitIsStatus, [&, done](int status) {
@@ -192,11 +259,14 @@ int main(int argc, char* argv[])
             });
             road.askToFlash(road.firmware().md5, road.firmware().version);
         });
-        ok = ok && outcome == 3 && road.programmer().tarvex().flashedRecords() == road.firmwareRecords();
+        if (outcome != 3 || road.programmer().tarvex().flashedRecords() != road.firmwareRecords()) {
+            std::printf("whole road: FAILED (status %d)\n", outcome);
+            ok = false;
+        }
         std::printf("whole road, %d records: longest GUI gap %6.2f ms\n", records, roadGap);
     }
 
-    const double worst = std::max({flashGap, readGap, writeGap, optionsGap, roadGap});
+    const double worst = std::max({flashGap, readGap, writeGap, optionsGap, worstExtra, roadGap});
     std::printf("longest gap %.2f ms (goal <= 20 ms): %s; jobs %s\n", worst, worst <= 20 ? "met" : "NOT MET",
                 ok ? "completed" : "FAILED");
     return ok ? 0 : 1;
