@@ -332,7 +332,6 @@ void TarvexMain::initialise()
     };
     m_requestRetry = singleShot(Timing::Interval::RequestRetry, &TarvexMain::requestXmlFile);
     m_readyPoll = singleShot(Timing::Interval::FirmwareReadyPoll, &TarvexMain::slotIsReadyToFlash);
-    m_finishTimer = singleShot(Timing::Interval::FinishAfterNotice, &TarvexMain::slotFinishedFlashing);
     m_unplugWarning = singleShot(Timing::Interval::UnplugWarningDelay, &TarvexMain::slotUnplugUnitWarning);
     m_unplugTimer = singleShot(Timing::Interval::UnplugBlink, &TarvexMain::slotUnplugUnitToggle);
     // While the server is away, a quiet look every half minute (a request, not a page load: loading the page
@@ -390,7 +389,20 @@ void TarvexMain::initialise()
         });
     }
     connect(m_settings.get(), &CLoadFile::emitDebug, this, &TarvexMain::slotDebug);
-    m_failures = std::make_unique<CFlashFailures>(QFileInfo(m_settings->fileName()).absolutePath());
+    // The flash session: the engine on the device thread, its outcome once, failed flashes kept by unit.
+    m_flash = new CFlashSession(m_device, QFileInfo(m_settings->fileName()).absolutePath(), this);
+    connect(m_flash, &CFlashSession::progress, this, &TarvexMain::slotProcessData);
+    connect(m_flash, &CFlashSession::notice, this, &TarvexMain::slotSendMsgToServer);
+    connect(m_flash, &CFlashSession::log, this, &TarvexMain::slotDebug);
+    connect(m_flash, &CFlashSession::configStatus, this, &TarvexMain::slotIsDataConfigStatus);
+    connect(m_flash, &CFlashSession::failureRecorded, this, [this](const SFlashFailure& failure) { showFailure(failure); });
+    connect(m_flash, &CFlashSession::ended, this, [this](CFlashSession::State outcome, int error) {
+        if (outcome == CFlashSession::State::Failed)
+            slotFlashError(error);
+        else
+            slotFinishedFlashing();
+    });
+    connect(this, &TarvexMain::emitAbortFlashing, m_flash, &CFlashSession::abort);
 
     m_http = new CMyHttp(this);
     m_http->setTrustedCa(m_settings->trustedCa());
@@ -984,7 +996,7 @@ void TarvexMain::identifyUnit()
     setShortMessage(QString());
     m_unitIdentified = true;
     // A unit whose last flash failed is named as such each time it comes back, until a flash of it finishes.
-    if (const std::optional<SFlashFailure> failed = m_failures->find(m_unit->identity().serialText))
+    if (const std::optional<SFlashFailure> failed = m_flash->failures().find(m_unit->identity().serialText))
         showFailure(failed, true);
     sendFrontEndInfo(SExeFrontEndInfo::VersionValid | SExeFrontEndInfo::SerialValid | SExeFrontEndInfo::SignatureValid,
                      m_unit->identity().firmwareVersion, m_unitIdText);
@@ -1723,14 +1735,14 @@ void TarvexMain::slotSetMD5(const QString& md5, bool start, const QString& versi
         requestFirmware(md5, version);
         m_downloadRequested = true;
         m_firmwareReady = false;
-        m_flashAsked = true;
+        m_flash->waitForFirmware();
         m_readyPoll->start();
         return;
     }
 
     // A file chosen without a start: downloaded and held; a flash asked for earlier does not take it.
     m_readyPoll->stop();
-    m_flashAsked = false;
+    m_flash->stopWaiting();
     paint(ui->label_selectedVersion, QStringLiteral("N/A"), QStringLiteral("black"));
     if (!m_bottomPanelHidden) {
         setShortMessage(QString());
@@ -1752,7 +1764,7 @@ void TarvexMain::slotIsReadyToFlash()
     // A download that failed ends the wait: the page asks again, and a later file does not flash unasked.
     if (!m_downloadRequested) {
         slotDebug(QStringLiteral("flash not started: no verified firmware"));
-        if (m_flashAsked)
+        if (m_flash->waitingForFirmware())
             endFlashBeforeWriting(0);
         return;
     }
@@ -1781,7 +1793,7 @@ void TarvexMain::applyDecoding(const CFirmwareDecoder::Result& result, const QSt
         m_downloadRequested = false;
         sendPageError(result.error);
         // The flash that waited for this file ends here, before anything went to the unit.
-        if (m_flashAsked)
+        if (m_flash->waitingForFirmware())
             endFlashBeforeWriting(0);
         return;
     }
@@ -1816,14 +1828,11 @@ void TarvexMain::slotFlash()
     }
     if (m_firmwareReady && m_unit->hasProgrammer())
         ui->pushButton_flash->setEnabled(false);
-    if (m_flashEngine) {
-        m_flashEngine->deleteLater();
-        m_flashEngine = nullptr;
-    }
+    m_flash->releaseEngine();
     m_unplugWarning->stop();
     m_unplugTimer->stop();
     if (m_downloadRequested) {
-        m_flashAsked = true;
+        m_flash->waitForFirmware();
         m_readyPoll->start();
         return;
     }
@@ -1847,7 +1856,6 @@ void TarvexMain::slotFlash()
         return;
     }
 
-    m_flashAsked = false;
     setFlashing(true);
     emit emitSetIsFlashing(true);
     m_lastProgressReported = 0;
@@ -1858,34 +1866,19 @@ void TarvexMain::slotFlash()
         ui->progressBar->setValue(0);
     }
 
-    m_flashVersion = m_selectedVersion;
-    m_flashUnit = SFlashFailure{m_unit->identity().serialText, m_unit->identity().description, m_unit->identity().firmwareVersion, m_flashVersion, 0,
-                                m_recordCount, 0, QDateTime()};
+    const CUnitLink::Identity& id = m_unit->identity();
+    const SFlashFailure unit{id.serialText, id.description, id.firmwareVersion, m_selectedVersion, 0, m_recordCount, 0,
+                             QDateTime()};
     // The technician is acting on the failure shown for this unit.
-    if (m_failureShown && m_failureShown->serial == m_flashUnit.serial)
+    if (m_failureShown && m_failureShown->serial == unit.serial)
         showFailure(std::nullopt);
-
-    auto* engine = new CFlashingUnit(nullptr, m_firmwareBuffer, quint32(versionCode));
-    if (m_device)
-        m_device->adopt(engine);
-    m_flashEngine = engine;
-    m_engineConnections = {
-        connect(engine, &CFlashingUnit::emitError, this, &TarvexMain::slotFlashError),
-        connect(engine, &CFlashingUnit::emitSendMsgToServer, this, &TarvexMain::slotSendMsgToServer),
-        connect(engine, &CFlashingUnit::emitProcessData, this, &TarvexMain::slotProcessData),
-        connect(engine, &CFlashingUnit::emitFinished, this, &TarvexMain::slotFinishedFlashing),
-        connect(engine, &CFlashingUnit::emitDebug, this, &TarvexMain::slotDebug),
-        connect(engine, &CFlashingUnit::emitIsDataConfigStatus, this, &TarvexMain::slotIsDataConfigStatus),
-        connect(this, &TarvexMain::emitAbortFlashing, engine, &CFlashingUnit::slotAbortFlashing),
-    };
-    const bool remote = m_remoteData;
-    QMetaObject::invokeMethod(engine, [engine, remote] { engine->start(remote); }, Qt::QueuedConnection);
+    m_flash->start(m_firmwareBuffer, quint32(versionCode), m_remoteData, unit);
     emit emitIsStatus(1);
 }
 
 void TarvexMain::endFlashBeforeWriting(int cause)
 {
-    m_flashAsked = false;
+    m_flash->stopWaiting();
     m_readyPoll->stop();
     slotDebug(QStringLiteral("flash not started: nothing was written to the unit"));
     if (cause != 0)
@@ -1899,26 +1892,13 @@ void TarvexMain::endFlashBeforeWriting(int cause)
     emit emitIsStatus(0);
 }
 
-void TarvexMain::dropEngineConnections()
-{
-    for (const QMetaObject::Connection& connection : std::as_const(m_engineConnections))
-        disconnect(connection);
-    m_engineConnections.clear();
-}
 
-bool TarvexMain::fromEndedEngine(QObject* sender) const
-{
-    // Signals already queued when the session ended still arrive: only the running session's engine counts.
-    return sender && (sender != static_cast<QObject*>(m_flashEngine.data()) || !m_flashing || m_engineConnections.isEmpty());
-}
 
 void TarvexMain::slotProcessData(uint done, uint total)
 {
-    if (total == 0 || fromEndedEngine(sender()))
+    if (total == 0)
         return;
     const quint32 percent = quint32(quint64(done) * 100 / total);
-    m_flashUnit.done = done;
-    m_flashUnit.total = total;
     if (!m_bottomPanelHidden)
         ui->progressBar->setValue(int(percent));
     if (percent > m_lastProgressReported && (percent == 1 || percent == 2 || percent % 20 == 0)) {
@@ -1939,48 +1919,22 @@ void TarvexMain::slotProcessData(uint done, uint total)
 
 void TarvexMain::slotSendMsgToServer(int notice)
 {
-    if (fromEndedEngine(sender()))
-        return;
-    switch (notice) {
-    case 1:
+    if (notice == 1)
         emit emitIsFirmwareVersion(QStringLiteral("0"));
-        break;
-    case 2:
-        emit emitIsFirmwareVersion(m_flashVersion);
-        // The unit took the closing request: that is the outcome, whatever an abort sent meanwhile says.
-        // Nothing the engine could still say belongs to this session.
-        dropEngineConnections();
-        m_finishTimer->start();
-        break;
-    case 88:
-        slotDebug(QStringLiteral("msg %1, check http pending").arg(88));
-        break;
-    default:
-        break;
-    }
+    else if (notice == 2)
+        emit emitIsFirmwareVersion(m_flash->unit().toVersion);
 }
 
 void TarvexMain::slotFinishedFlashing()
 {
-    if (!m_flashEngine || !m_flashing)
+    if (!m_flashing)
         return;
-    if (sender() != m_finishTimer && fromEndedEngine(sender()))
-        return;
-    // The engine itself says "finished" only when it was aborted; the flash's own end comes by the timer
-    // armed at the closing request's notice.
-    const bool aborted = sender() && sender() == static_cast<QObject*>(m_flashEngine.data());
-    dropEngineConnections();
-    if (aborted) {
+    if (m_flash->state() == CFlashSession::State::Aborted) {
         // An aborted flash did not finish: the unit holds part of an image and still runs its old version.
-        slotDebug(QStringLiteral("flash aborted"));
-        recordFlashFailure(0);
         emit emitIsStatus(0);
     } else {
-        paint(ui->label_bypassFwVer, m_flashVersion);
-        QString why;
-        if (!m_failures->clear(m_flashUnit.serial, &why))
-            slotDebug(QStringLiteral("the list of failed flashes could not be saved: %1").arg(why));
-        if (m_failureShown && m_failureShown->serial == m_flashUnit.serial)
+        paint(ui->label_bypassFwVer, m_flash->unit().toVersion);
+        if (m_failureShown && m_failureShown->serial == m_flash->unit().serial)
             showFailure(std::nullopt);
         emit emitIsStatus(3);
     }
@@ -1990,17 +1944,10 @@ void TarvexMain::slotFinishedFlashing()
     emit emitSetTimer1(true);
 }
 
-void TarvexMain::slotFlashError(int error)
+void TarvexMain::slotFlashError(int)
 {
-    // The first error ends the session; what the engine says while it closes is no longer news.
-    if (fromEndedEngine(sender()))
+    if (!m_flashing)
         return;
-    slotDebug(QStringLiteral("error %1").arg(error));
-    dropEngineConnections();
-    // An image refused before its first piece left the unit as it was; any other error came while writing.
-    if (error != CFlashingUnit::ImageTooSmall && error != CFlashingUnit::BadVersion)
-        recordFlashFailure(error);
-    m_finishTimer->stop();
     m_unplugWarning->stop();
     setFlashing(false);
     emit emitSetIsFlashing(false);
@@ -2008,18 +1955,6 @@ void TarvexMain::slotFlashError(int error)
     emit emitIsStatus(0);
 }
 
-void TarvexMain::recordFlashFailure(int cause)
-{
-    SFlashFailure failure = m_flashUnit;
-    failure.cause = cause;
-    failure.when = QDateTime::currentDateTimeUtc();
-    slotDebug(QStringLiteral("flash of unit %1 failed: %2 of %3 records taken, cause %4")
-                  .arg(failure.serial).arg(failure.done).arg(failure.total).arg(cause));
-    QString why;
-    if (!m_failures->record(failure, &why))
-        slotDebug(QStringLiteral("the list of failed flashes could not be saved: %1").arg(why));
-    showFailure(failure);
-}
 
 void TarvexMain::showFailure(const std::optional<SFlashFailure>& failure, bool again)
 {
@@ -2360,7 +2295,7 @@ void TarvexMain::slotHttpError(int code, int subcode, const QString& text)
     // A file fetched beside a flash under way (the page chose the next one) is not that flash's.
     if (!m_flashing)
         emit emitAbortFlashing();
-    if (m_flashAsked)
+    if (m_flash->waitingForFirmware())
         endFlashBeforeWriting(0);
 }
 

@@ -1,8 +1,7 @@
 #pragma once
 
 #include "CFirmwareDecoder.h"
-#include "CFlashFailures.h"
-#include "CFlashingUnit.h"
+#include "CFlashSession.h"
 #include "CLanguage.h"
 #include "CUnitLink.h"
 #include "CXmlParser.h"
@@ -24,6 +23,7 @@
 class CAbout;
 class CConnectionTest;
 class CDeviceThread;
+class CFlashingUnit;
 class CInstallerHandOver;
 class CInternetConnection;
 class CLoadFile;
@@ -112,13 +112,14 @@ public:
     quint32 recordCount() const { return m_recordCount; }
     QByteArray firmwareBuffer() const { return m_firmwareBuffer; }
     QString selectedVersion() const { return m_selectedVersion; }
-    CFlashingUnit* flashEngine() const { return m_flashEngine; }
+    CFlashingUnit* flashEngine() const { return m_flash->engine(); }
+    CFlashSession* flashSession() const { return m_flash; }
     CWebMerrow* webMerrow() const { return m_webMerrow; }
     COptions* optionsDialog() const { return m_optionsDialog.get(); }
     CRemoteStarterOptions* remoteStarterDialog() const { return m_rsDialog.get(); }
     bool optionsForPage() const { return m_optionsForPage; }
     // The units whose last flash failed, and the failure the window shows now (until acknowledged).
-    const CFlashFailures& flashFailures() const { return *m_failures; }
+    const CFlashFailures& flashFailures() const { return m_flash->failures(); }
     std::optional<SFlashFailure> failureShown() const { return m_failureShown; }
 
     // Hands the checked program update to the system's installer.
@@ -332,16 +333,9 @@ private:
     void loadFirmwareOnRam(const QByteArray& body, const QString& version);
     void loadFirmwareOnRam(const QString& body, const QString& version);
     void applyDecoding(const CFirmwareDecoder::Result& result, const QString& version);
-    // Whether a signal from a flash engine comes from one whose session is over (or from an older engine).
-    bool fromEndedEngine(QObject* sender) const;
     void setProgressColour(const QString& colour);
-    // A flash that wrote to the unit ended without finishing: kept by the unit's serial and shown until the
-    // technician acknowledges it.
-    void recordFlashFailure(int cause);
     // Shows `failure` in the banner above the page (`again`: the unit came back since), or hides the banner.
     void showFailure(const std::optional<SFlashFailure>& failure, bool again = false);
-    // Ends the engine's say in the session: a late signal or an HTTP error no longer reaches either side.
-    void dropEngineConnections();
     // A flash asked for ends before anything went to the unit (download, check, decode or version failed):
     // the page hears the cause (when given), that the unit was not changed, and status 0, and may ask again.
     void endFlashBeforeWriting(int cause);
@@ -463,23 +457,17 @@ private:
     QTimer* m_readyPoll = nullptr;
 
     // The flash session.
-    QPointer<CFlashingUnit> m_flashEngine; // lives on the device thread; deleted when the next flash starts
-    QList<QMetaObject::Connection> m_engineConnections;
-    bool m_flashAsked = false;     // the page asked for a flash that waits for its firmware
     quint32 m_lastProgressReported = 0;
     bool m_remoteData = false;
     bool m_unplugBlink = false;
-    SFlashFailure m_flashUnit; // the unit and image of the session under way, and how far it got
 
-    // Failed flashes, by unit, and the banner that tells of them.
-    std::unique_ptr<CFlashFailures> m_failures;
+    // The flash session (with the failed flashes, by unit), and the banner that tells of them.
+    CFlashSession* m_flash = nullptr;
     CNoticeBanner* m_failureBanner = nullptr;
     CNoticeBanner* m_programmerBanner = nullptr;
     int m_programmerOpenError = 0; // why the programmer on the bus could not be opened, or 0
     std::optional<SFlashFailure> m_failureShown;
     bool m_failureShownAgain = false;
-    QString m_flashVersion; // the version the running or last session writes
-    QTimer* m_finishTimer = nullptr;
     QTimer* m_unplugWarning = nullptr;
     QTimer* m_unplugTimer = nullptr;
     QTimer* m_identifyRetry = nullptr;
