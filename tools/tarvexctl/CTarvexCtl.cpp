@@ -5,6 +5,7 @@
 #include "CDataExchange.h"
 #include "CEepromEncryption.h"
 #include "CFirmwareDecoder.h"
+#include "CFlashSession.h"
 #include "CFlashingUnit.h"
 #include "CLibUsbBackend.h"
 #include "CLoadFile.h"
@@ -22,6 +23,7 @@
 #include "VersionWord.h"
 
 #include <QEventLoop>
+#include <QFileInfo>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -282,6 +284,7 @@ void CTarvexCtl::setUp(CLoadFile& settings)
     m_trustedCa = m_line.has(QStringLiteral("trusted-ca")) ? m_line.value(QStringLiteral("trusted-ca")) : settings.trustedCa();
     m_connection = settings.internetConnection();
     m_device = new CDeviceThread;
+    m_folder = QFileInfo(settings.fileName()).absolutePath();
 }
 
 void CTarvexCtl::onDevice(const std::function<void()>& job)
@@ -600,36 +603,32 @@ int CTarvexCtl::flash()
             .arg(decoded.recordCount)
             .arg(version, found.unit.serialText));
 
-    auto* engine = new CFlashingUnit(nullptr, decoded.records, versionWord);
-    m_device->adopt(engine);
+    // The session the window runs: the engine on the device thread, one outcome, a failed flash kept for the unit.
+    CFlashSession session(m_device, m_folder);
     CCtlProgress progress(m_json ? stderr : stdout);
     int errorCode = 0;
+    const SFlashFailure unit{found.unit.serialText, found.unit.description, found.unit.firmwareText, version, 0,
+                             quint32(decoded.recordCount), 0, QDateTime()};
     const bool ended = waitFor(
         [&](const std::function<void()>& done) {
-            connect(engine, &CFlashingUnit::emitProcessData, this,
+            connect(&session, &CFlashSession::progress, this,
                     [&progress](uint recordsDone, uint total) { progress.show(recordsDone, total); });
-            connect(engine, &CFlashingUnit::emitSendMsgToServer, this, [&progress, done, engine](int notice) {
-                if (notice == 2) {
-                    progress.show(engine->recordCount(), engine->recordCount());
-                    done();
-                }
-            });
-            connect(engine, &CFlashingUnit::emitError, this, [&errorCode, done](int code) {
-                errorCode = code;
+            connect(&session, &CFlashSession::ended, this, [&, done](CFlashSession::State outcome, int code) {
+                if (outcome == CFlashSession::State::Succeeded)
+                    progress.show(uint(decoded.recordCount), uint(decoded.recordCount));
+                errorCode = outcome == CFlashSession::State::Aborted ? -1 : code;
                 done();
             });
-            QMetaObject::invokeMethod(engine, [engine] { engine->start(false); }, Qt::QueuedConnection);
+            session.start(decoded.records, versionWord, false, unit);
         },
         kDeviceDeadlineMs);
-    engine->disconnect(this);
+    session.disconnect(this);
     progress.finish();
     if (!ended) {
-        QMetaObject::invokeMethod(engine, &CFlashingUnit::slotAbortFlashing, Qt::QueuedConnection);
-        engine->deleteLater();
+        session.abort();
         err(QStringLiteral("the flash did not end in time"));
         return TransferFailed;
     }
-    engine->deleteLater();
     switch (errorCode) {
     case 0: {
         // What the unit holds is what it reports, not what it was sent.

@@ -108,6 +108,7 @@ private:
     // The command's findings, for the JSON document.
     QJsonObject m_result;
     CDeviceThread* m_device = nullptr;
+    QString m_folder; // the working folder: settings, and the list of failed flashes
     QString m_server;
     QString m_trustedCa;
     SInternetConnection m_connection;
