@@ -2,7 +2,6 @@
 
 #include "CAbout.h"
 #include "CConnectionTest.h"
-#include "CDataExchange.h"
 #include "CDeviceThread.h"
 #include "CFlashingUnit.h"
 #include "CInstallerHandOver.h"

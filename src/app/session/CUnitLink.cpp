@@ -1,5 +1,6 @@
 #include "CUnitLink.h"
 
+#include "CDeviceDoor.h"
 #include "SUnitIdentity.h"
 #include "TarvexRequests.h"
 #include "Timing.h"
@@ -28,9 +29,12 @@ struct UpdaterOutcome
 
 } // namespace
 
-CUnitLink::CUnitLink(CDeviceThread* device, QObject* parent) : QObject(parent), m_door(device)
+CUnitLink::CUnitLink(CDeviceThread* device, QObject* parent)
+    : QObject(parent), m_door(std::make_unique<CDeviceDoor>(device))
 {
 }
+
+CUnitLink::~CUnitLink() = default;
 
 void CUnitLink::programmerReported(int level, bool remoteStarter)
 {
@@ -45,7 +49,7 @@ void CUnitLink::readIdentity()
         return;
     m_reading = true;
     const int generation = m_unitGeneration;
-    m_door.run<IdentityRead>(
+    m_door->run<IdentityRead>(
         this,
         [](CDataExchange& link) {
             IdentityRead read;
@@ -99,7 +103,7 @@ void CUnitLink::setRelay(int state, int bit, std::function<void(int)> done)
         return;
     }
     const quint16 value = quint16((state << bit) | (1 << (bit - 8)));
-    m_door.run<int>(
+    m_door->run<int>(
         this,
         [value](CDataExchange& link) {
             link.openTarvex();
@@ -199,7 +203,7 @@ void CUnitLink::setUnitPower(bool on)
 
 void CUnitLink::askMode()
 {
-    m_door.run<bool>(
+    m_door->run<bool>(
         this,
         [](CDataExchange& link) {
             link.openTarvex();
@@ -219,7 +223,7 @@ void CUnitLink::askMode()
 
 void CUnitLink::runUpdater(bool enter)
 {
-    m_door.run<UpdaterOutcome>(
+    m_door->run<UpdaterOutcome>(
         this,
         [enter](CDataExchange& link) {
             UpdaterOutcome outcome;

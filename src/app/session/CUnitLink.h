@@ -1,13 +1,13 @@
 #pragma once
 
-#include "CDeviceDoor.h"
-
 #include <QByteArray>
 #include <QObject>
 #include <QString>
 
 #include <functional>
+#include <memory>
 
+class CDeviceDoor;
 class CDeviceThread;
 
 // The programmer and the unit in front of it, as the session knows them: the unit's identity, the relays
@@ -39,6 +39,7 @@ public:
     };
 
     explicit CUnitLink(CDeviceThread* device, QObject* parent = nullptr);
+    ~CUnitLink() override;
 
     void setBusy(bool busy) { m_busy = busy; }
     bool busy() const { return m_busy; }
@@ -97,7 +98,7 @@ signals:
 private:
     void switchModeRelay();
 
-    CDeviceDoor m_door;
+    std::unique_ptr<CDeviceDoor> m_door;
     bool m_busy = false;
     bool m_programmerFound = false;
     int m_programmerLevel = 0;
