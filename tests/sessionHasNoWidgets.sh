@@ -9,5 +9,5 @@ if [ -n "$found" ]; then
     echo "$found"
     exit 1
 fi
-grep -q 'Widgets' "$folder/CMakeLists.txt" && { echo "the session library links Qt Widgets"; exit 1; }
+grep -qE "Widgets|tarvex_(server|web|app|options)\b" "$folder/CMakeLists.txt" && { echo "the session library links widgets"; exit 1; }
 echo "session layer: no widget, no window"

@@ -329,7 +329,6 @@ void TarvexMain::initialise()
         connect(timer, &QTimer::timeout, this, slot);
         return timer;
     };
-    m_requestRetry = singleShot(Timing::Interval::RequestRetry, &TarvexMain::requestXmlFile);
     m_readyPoll = singleShot(Timing::Interval::FirmwareReadyPoll, &TarvexMain::slotIsReadyToFlash);
     m_unplugWarning = singleShot(Timing::Interval::UnplugWarningDelay, &TarvexMain::slotUnplugUnitWarning);
     m_unplugTimer = singleShot(Timing::Interval::UnplugBlink, &TarvexMain::slotUnplugUnitToggle);
@@ -357,11 +356,6 @@ void TarvexMain::initialise()
         else
             identifyUnit();
     });
-    m_firmwareRetry = new QTimer(this);
-    m_firmwareRetry->setSingleShot(true);
-    m_firmwareRetry->setInterval(Timing::ms(Timing::Interval::RequestRetry));
-    connect(m_firmwareRetry, &QTimer::timeout, this,
-            [this] { requestFirmware(m_queuedFirmwareMd5, m_queuedFirmwareVersion); });
 
     m_domain = QString::fromLatin1(DefaultDomain);
     m_settings = std::make_unique<CLoadFile>();
@@ -406,9 +400,24 @@ void TarvexMain::initialise()
     m_http = new CMyHttp(this);
     m_http->setTrustedCa(m_settings->trustedCa());
     m_http->setWorkingFolder(QFileInfo(m_settings->fileName()).absolutePath());
+    m_http->setRedirectQuestion([](const QUrl& url) {
+        return QMessageBox::question(nullptr, QStringLiteral("HTTP"),
+                                     QStringLiteral("Redirect to %1 ?").arg(CMyHttp::shownAddress(url)),
+                                     QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
+    });
     connect(m_http, &CMyHttp::emitHttpReceiveCompleted, this, &TarvexMain::slotHttpReceiveCompleted);
     connect(m_http, &CMyHttp::emitHttpUpdateDataProgress, this, &TarvexMain::slotHttpUpdateDataProgress);
     connect(m_http, &CMyHttp::emitHttpError, this, &TarvexMain::slotHttpError);
+    // The server's requests, one at a time, each with what is done with its answer.
+    m_requests = new CServerRequests(m_http, this);
+    connect(this, &TarvexMain::emitChangingInternetConnectionType, m_requests, &CServerRequests::setConnection);
+    connect(m_requests, &CServerRequests::failed, this, [this](int code, int subcode, const QString& text) {
+        slotDebug(QStringLiteral("Http failed. %1").arg(text));
+        m_lastHttpError = code;
+        if (!m_bottomPanelHidden)
+            ui->progressBar->reset();
+        sendPageError(code, subcode);
+    });
     connect(m_http, &CMyHttp::emitDebug, this, &TarvexMain::slotDebug);
     connect(m_http, &CMyHttp::emitHttpConnectionRetry, this, &TarvexMain::slotHttpConnectionRetry);
     connect(m_http, &CMyHttp::emitHttpRetryDownload, this, &TarvexMain::slotHttpRetryDownload);
@@ -1606,20 +1615,6 @@ void TarvexMain::slotSetSelfUpdate(int on)
 
 // ---- login and the HTTP client ----
 
-void TarvexMain::sendRequest(int kind, const QString& path)
-{
-    m_http->setHttpGetVar(kind);
-    m_sentKind = kind;
-    if (m_connection.type == SInternetConnection::ManualProxy) {
-        m_http->httpRequestWithProxy(path, m_connection.type, m_connection.host, m_connection.port,
-                                     m_connection.authentication ? m_connection.user : QString(),
-                                     m_connection.authentication ? m_connection.password : QString(),
-                                     m_connection.socks5);
-    } else {
-        m_http->httpRequest(path, m_connection.type);
-    }
-}
-
 void TarvexMain::requestFile(const QString& name, const QString& ext)
 {
     requestFile(name, ext, m_requestPurpose);
@@ -1630,79 +1625,139 @@ void TarvexMain::requestFile(const QString& name, const QString& ext, int purpos
     const bool unitFile = ext != QLatin1String(".inc") && ext != QLatin1String(".fin");
     if (purpose != 3 && name != QLatin1String("tarvex") && unitFile)
         m_unitIdText = name;
+    CServerRequests::Request request;
     // Each waiting request keeps its own name, extension and purpose, and they go in the order asked.
-    const FileRequest request{name, ext, purpose};
-    if (m_http->getHttpGetVar() != CMyHttp::None || !m_fileRequests.isEmpty()) {
-        if (!m_fileRequests.contains(request))
-            m_fileRequests.append(request);
-        m_requestRetry->start();
-        return;
-    }
-    sendFileRequest(request);
-}
-
-void TarvexMain::requestXmlFile()
-{
-    if (m_fileRequests.isEmpty())
-        return;
-    if (m_http->getHttpGetVar() != CMyHttp::None) {
-        m_requestRetry->start();
-        return;
-    }
-    sendFileRequest(m_fileRequests.takeFirst());
-    if (!m_fileRequests.isEmpty())
-        m_requestRetry->start();
-}
-
-void TarvexMain::sendFileRequest(const FileRequest& request)
-{
-    m_requestName = request.name;
-    m_requestExt = request.ext;
-    const QString& ext = request.ext;
-    const bool unitFile = ext != QLatin1String(".inc") && ext != QLatin1String(".fin");
-    QString path;
+    request.key = QStringLiteral("file %1%2 %3").arg(name, ext).arg(purpose);
     if (!unitFile)
-        path = QStringLiteral("firmware/") + request.name + ext;
-    else if (request.purpose == 3)
-        path = QStringLiteral("/") + request.name + ext;
+        request.path = QStringLiteral("firmware/") + name + ext;
+    else if (purpose == 3)
+        request.path = QStringLiteral("/") + name + ext;
     else
-        path = QStringLiteral("firmware/all/") + request.name + ext;
+        request.path = QStringLiteral("firmware/all/") + name + ext;
 
-    int kind = m_http->getHttpGetVar();
-    if (ext == QLatin1String(".inc")) {
-        kind = CMyHttp::Inc;
-    } else if (ext == QLatin1String(".fin")) {
-        kind = CMyHttp::Fin;
+    if (ext == QLatin1String(".inc") || ext == QLatin1String(".fin")) {
+        request.kind = ext == QLatin1String(".inc") ? CMyHttp::Inc : CMyHttp::Fin;
+        request.progress = [this, inc = ext == QLatin1String(".inc")](int, qint64 received, qint64 total) {
+            if (!inc || total <= 0)
+                return;
+            const int percent = int(received * 100 / total);
+            if (!m_bottomPanelHidden)
+                ui->progressBar->setValue(percent);
+            if (!m_eepromRequested)
+                sendPageEvent(5, percent);
+        };
     } else if (ext == QLatin1String(".bin")) {
-        kind = CMyHttp::Bin;
+        request.kind = CMyHttp::Bin;
+        request.done = [this](int, const QString&) { firmwareArrived(m_downloadVersion); };
     } else if (ext == QLatin1String(".eeprom")) {
-        kind = m_http->postData().isEmpty() ? CMyHttp::GetEeprom : CMyHttp::PostEeprom;
+        // A fetch or a post, as the record to send is set when the request goes.
+        request.onSend = [this](QString&) { return m_http->postData().isEmpty() ? CMyHttp::GetEeprom : CMyHttp::PostEeprom; };
+        request.done = [this](int kind, const QString& text) { configurationAnswered(kind, text); };
+        request.progress = [this](int kind, qint64 received, qint64 total) {
+            if (kind != CMyHttp::PostEeprom || total <= 0)
+                return;
+            // The page's request answered again, its record kept.
+            SJsonData data = m_lastPageRequest;
+            data.request = 10;
+            data.configStatus = 2;
+            data.progress = int(received * 100 / total);
+            emit emitIsJsonOut(data);
+        };
     } else if (ext == QLatin1String(".xml")) {
-        if (request.purpose == 0)
-            kind = CMyHttp::Xml;
-        else if (request.purpose == 2)
-            kind = CMyHttp::Program;
-        else if (request.purpose == 3)
-            kind = CMyHttp::Login;
+        request.kind = purpose == 0 ? CMyHttp::Xml : purpose == 2 ? CMyHttp::Program : purpose == 3 ? CMyHttp::Login : CMyHttp::None;
+        request.done = [this](int kind, const QString& text) {
+            if (kind == CMyHttp::Xml)
+                catalogueArrived(text);
+            else if (kind == CMyHttp::Login)
+                emit emitLoginValidate(text);
+            if (kind != CMyHttp::Xml)
+                m_requestPurpose = 0;
+        };
     }
-    sendRequest(kind, path);
+    m_requests->send(std::move(request));
 }
 
 void TarvexMain::requestFirmware(const QString& md5, const QString& version)
 {
     // The client answers one request at a time: a firmware request waits for the one under way instead of
-    // cutting it off, and the digest it is checked against changes only when it goes.
-    if (m_http->getHttpGetVar() != CMyHttp::None) {
-        m_queuedFirmwareMd5 = md5;
-        m_queuedFirmwareVersion = version;
-        m_firmwareRetry->start();
+    // cutting it off (a later one takes its place), and the digest it is checked against changes only when it
+    // goes.
+    CServerRequests::Request request;
+    request.key = QStringLiteral("firmware");
+    request.path = QStringLiteral("firmware/") + m_unitIdText + QStringLiteral("/") + md5 + QStringLiteral(".bin");
+    request.onSend = [this, md5, version](QString& path) {
+        m_firmwareMd5 = md5;
+        m_downloadVersion = version;
+        slotDebug(QStringLiteral("link=%1%2").arg(m_domain, path));
+        return int(CMyHttp::Bin);
+    };
+    request.done = [this, version](int, const QString&) { firmwareArrived(version); };
+    request.failed = [this](int, int, int, const QString&) { firmwareDownloadFailed(); };
+    m_requests->send(std::move(request));
+}
+
+void TarvexMain::firmwareArrived(const QString& version)
+{
+    m_remoteData = false;
+    // A file asked for later waits for the client: this one is no longer wanted.
+    if (m_requests->waiting(QStringLiteral("firmware"))) {
+        slotDebug(QStringLiteral("firmware %1 dropped: another file was asked for since").arg(m_firmwareMd5));
         return;
     }
-    m_firmwareMd5 = md5;
-    m_downloadVersion = version;
-    const QString path = QStringLiteral("firmware/") + m_unitIdText + QStringLiteral("/") + md5 + QStringLiteral(".bin");
-    slotDebug(QStringLiteral("link=%1%2").arg(m_domain, path));
-    sendRequest(CMyHttp::Bin, path);
+    // The reply's own bytes: the text form would read them through another encoding.
+    loadFirmwareOnRam(m_http->responseBytes(), version);
+}
+
+void TarvexMain::firmwareDownloadFailed()
+{
+    // Only the failure of the download a flash waits for ends that flash. Nothing in a flash under way depends
+    // on HTTP: a catalogue, login or update request failing meanwhile leaves it writing.
+    if (!m_downloadRequested)
+        return;
+    // A firmware download that failed is over: the next start asks for the file again, and nothing flashes
+    // unasked when some later file arrives.
+    m_downloadRequested = false;
+    m_firmwareMd5.clear();
+    m_readyPoll->stop();
+    // A file fetched beside a flash under way (the page chose the next one) is not that flash's.
+    if (!m_flashing)
+        emit emitAbortFlashing();
+    if (m_flash->waitingForFirmware())
+        endFlashBeforeWriting(0);
+}
+
+void TarvexMain::catalogueArrived(const QString& text)
+{
+    if (m_softwareCheckPending) {
+        if (m_catalogue.parse(text, CXmlParser::ProgramRelease) == 0) {
+            m_softwareCheckPending = false;
+            showVersionNotice();
+            // From here on the server's page provides the controls.
+            setHiddenBottomPannel(true);
+        }
+    } else if (m_catalogue.parse(text, CXmlParser::UnitCatalogue) == -1 && !m_bottomPanelHidden) {
+        setHiddenBottomPannel(true);
+    }
+    emit emitHttpGotXml();
+}
+
+void TarvexMain::configurationAnswered(int kind, const QString& text)
+{
+    m_requestPurpose = 0;
+    if (kind == CMyHttp::PostEeprom) {
+        // Sent: a later fetch of the same file must not post it again.
+        m_http->setPostData(m_unitIdText, QString());
+        return;
+    }
+    slotDebug(QStringLiteral("__GetEeprom_ %1.eeprom").arg(text));
+    if (!text.isEmpty()) {
+        emit emitSetDataConfig(text);
+        slotMathThreadState(3);
+    } else {
+        // Nothing saved for this unit: nothing to write, and the page must not wait for it.
+        slotDebug(QStringLiteral("no configuration saved for %1").arg(m_unitIdText));
+        slotIsDataConfigStatus(CManageEeprom::RecordRejected);
+    }
 }
 
 // ---- the firmware from the page ----
@@ -2106,10 +2161,6 @@ void TarvexMain::slotCheckSoftwareOnStartUp()
         showVersionNotice();
         return;
     }
-    if (m_http->getHttpGetVar() != CMyHttp::None) {
-        QTimer::singleShot(Timing::ms(Timing::Interval::RequestRetry), this, &TarvexMain::slotCheckSoftwareOnStartUp);
-        return;
-    }
     m_softwareCheckPending = true;
     m_startupCheck = true;
     // The program's catalogue, even while a login waits for its answer.
@@ -2123,28 +2174,41 @@ void TarvexMain::slotCheckNewSoftwareVersion()
     requestFile(QStringLiteral("tarvex"), QStringLiteral(".xml"), 0);
 }
 
-void TarvexMain::slotDownloadSoftwareOnly()
+QString TarvexMain::softwareDownloadAddress()
 {
     const QString address = m_catalogue.currentExeOnlyUri();
     if (address.isEmpty()) {
         slotDebug(QStringLiteral("software download: the catalogue names no program to download"));
-        return;
+        return QString();
     }
     // A program to run comes over verified TLS only.
     if (!ServerAddress::isHttps(address)) {
         slotDebug(QStringLiteral("software download refused: %1 is not an https address").arg(ServerAddress::forLog(QUrl(address))));
-        return;
+        return QString();
     }
     if (m_installer->isBusy())
+        return QString();
+    return address;
+}
+
+void TarvexMain::slotDownloadSoftwareOnly()
+{
+    if (softwareDownloadAddress().isEmpty())
         return;
-    // The client answers one request at a time; the download waits for the one under way.
-    if (m_http->getHttpGetVar() != CMyHttp::None) {
-        QTimer::singleShot(Timing::ms(Timing::Interval::RequestRetry), this, &TarvexMain::slotDownloadSoftwareOnly);
-        return;
-    }
-    m_installerSha256 = m_catalogue.currentExeOnlySha256().trimmed().toLower();
-    slotDebug(QStringLiteral("software download: %1").arg(ServerAddress::forLog(QUrl(address))));
-    sendRequest(CMyHttp::File, address);
+    // The client answers one request at a time; the download waits for the one under way, and then takes what
+    // the catalogue names by then.
+    CServerRequests::Request request;
+    request.key = QStringLiteral("program download");
+    request.onSend = [this](QString& path) {
+        path = softwareDownloadAddress();
+        if (path.isEmpty())
+            return int(CMyHttp::None);
+        m_installerSha256 = m_catalogue.currentExeOnlySha256().trimmed().toLower();
+        slotDebug(QStringLiteral("software download: %1").arg(ServerAddress::forLog(QUrl(path))));
+        return int(CMyHttp::File);
+    };
+    request.done = [this](int, const QString&) { runSelfUpdate(); };
+    m_requests->send(std::move(request));
 }
 
 void TarvexMain::runSelfUpdate()
@@ -2192,110 +2256,17 @@ void TarvexMain::slotLoginFailed(int)
 
 void TarvexMain::slotHttpReceiveCompleted(const QString& text)
 {
-    m_sentKind = CMyHttp::None;
-    switch (m_http->getHttpGetVar()) {
-    case CMyHttp::Xml:
-        if (m_softwareCheckPending) {
-            if (m_catalogue.parse(text, CXmlParser::ProgramRelease) == 0) {
-                m_softwareCheckPending = false;
-                showVersionNotice();
-                // From here on the server's page provides the controls.
-                setHiddenBottomPannel(true);
-            }
-        } else if (m_catalogue.parse(text, CXmlParser::UnitCatalogue) == -1 && !m_bottomPanelHidden) {
-            setHiddenBottomPannel(true);
-        }
-        emit emitHttpGotXml();
-        break;
-    case CMyHttp::Bin:
-        m_remoteData = false;
-        // A file asked for later waits for the client: this one is no longer wanted.
-        if (m_firmwareRetry->isActive()) {
-            slotDebug(QStringLiteral("firmware %1 dropped: another file was asked for since").arg(m_firmwareMd5));
-            break;
-        }
-        // The reply's own bytes: the text form would read them through another encoding.
-        loadFirmwareOnRam(m_http->responseBytes(), m_downloadVersion);
-        break;
-    case CMyHttp::Program:
-        m_requestPurpose = 0;
-        break;
-    case CMyHttp::PostEeprom:
-        m_requestPurpose = 0;
-        // Sent: a later fetch of the same file must not post it again.
-        m_http->setPostData(m_unitIdText, QString());
-        break;
-    case CMyHttp::Login:
-        m_requestPurpose = 0;
-        emit emitLoginValidate(text);
-        break;
-    case CMyHttp::File:
-        runSelfUpdate();
-        break;
-    case CMyHttp::GetEeprom:
-        slotDebug(QStringLiteral("__GetEeprom_ %1.eeprom").arg(text));
-        if (!text.isEmpty()) {
-            emit emitSetDataConfig(text);
-            slotMathThreadState(3);
-        } else {
-            // Nothing saved for this unit: nothing to write, and the page must not wait for it.
-            slotDebug(QStringLiteral("no configuration saved for %1").arg(m_unitIdText));
-            slotIsDataConfigStatus(CManageEeprom::RecordRejected);
-        }
-        m_requestPurpose = 0;
-        break;
-    default:
-        break;
-    }
-    m_http->setHttpGetVar(CMyHttp::None);
+    m_requests->answered(text);
 }
 
 void TarvexMain::slotHttpUpdateDataProgress(qint64 received, qint64 total)
 {
-    if (total <= 0)
-        return;
-    const int percent = int(received * 100 / total);
-    if (m_requestExt == QLatin1String(".eeprom") && m_http->getHttpGetVar() == CMyHttp::PostEeprom) {
-        // The page's request answered again, its record kept.
-        SJsonData data = m_lastPageRequest;
-        data.request = 10;
-        data.configStatus = 2;
-        data.progress = percent;
-        emit emitIsJsonOut(data);
-    }
-    if (m_requestExt == QLatin1String(".inc")) {
-        if (!m_bottomPanelHidden)
-            ui->progressBar->setValue(percent);
-        if (!m_eepromRequested)
-            sendPageEvent(5, percent);
-    }
+    m_requests->progressed(received, total);
 }
 
 void TarvexMain::slotHttpError(int code, int subcode, const QString& text)
 {
-    if (code <= 0)
-        return;
-    slotDebug(QStringLiteral("Http failed. %1").arg(text));
-    m_lastHttpError = code;
-    if (!m_bottomPanelHidden)
-        ui->progressBar->reset();
-    // Only the failure of the request a flash waits for ends that flash. Nothing in a flash under way
-    // depends on HTTP: a catalogue, login or update request failing meanwhile leaves it writing.
-    const bool firmwareDownload = m_sentKind == CMyHttp::Bin && m_downloadRequested;
-    m_sentKind = CMyHttp::None;
-    sendPageError(code, subcode);
-    if (!firmwareDownload)
-        return;
-    // A firmware download that failed is over: the next start asks for the file again, and nothing
-    // flashes unasked when some later file arrives.
-    m_downloadRequested = false;
-    m_firmwareMd5.clear();
-    m_readyPoll->stop();
-    // A file fetched beside a flash under way (the page chose the next one) is not that flash's.
-    if (!m_flashing)
-        emit emitAbortFlashing();
-    if (m_flash->waitingForFirmware())
-        endFlashBeforeWriting(0);
+    m_requests->failedWith(code, subcode, text);
 }
 
 void TarvexMain::slotHttpConnectionRetry(int seconds)

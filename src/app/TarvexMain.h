@@ -3,6 +3,7 @@
 #include "CFirmwareDecoder.h"
 #include "CFlashSession.h"
 #include "CLanguage.h"
+#include "CServerRequests.h"
 #include "CUnitLink.h"
 #include "CXmlParser.h"
 #include "SExeFrontEndInfo.h"
@@ -253,8 +254,6 @@ public slots:
     // Firmware from the page: which file, whether to flash it at once, and its version text.
     void slotSetMD5(const QString& md5, bool start, const QString& version);
     void slotIsReadyToFlash();
-    // Sends the oldest file request that waits for the HTTP client.
-    void requestXmlFile();
 
     // The flash session.
     void slotFlash();
@@ -319,16 +318,14 @@ private:
     // GETs the firmware file of this digest for the unit (request kind 4), once the HTTP client is free;
     // `version` labels the file when it has arrived.
     void requestFirmware(const QString& md5, const QString& version);
-    struct FileRequest
-    {
-        QString name;
-        QString ext;
-        int purpose = 0;
-        bool operator==(const FileRequest& o) const { return name == o.name && ext == o.ext && purpose == o.purpose; }
-    };
-    void sendFileRequest(const FileRequest& request);
     // A request whose purpose the caller knows, whatever another request left in m_requestPurpose.
     void requestFile(const QString& name, const QString& ext, int purpose);
+    // What comes of the server's answers: a firmware file, its download failing, a catalogue, a configuration record
+    // fetched or posted.
+    void firmwareArrived(const QString& version);
+    void firmwareDownloadFailed();
+    void catalogueArrived(const QString& text);
+    void configurationAnswered(int kind, const QString& text);
     // Checks a firmware file against firmwareMd5 and decodes it into the buffer the next flash writes.
     void loadFirmwareOnRam(const QByteArray& body, const QString& version);
     void loadFirmwareOnRam(const QString& body, const QString& version);
@@ -339,6 +336,8 @@ private:
     // A flash asked for ends before anything went to the unit (download, check, decode or version failed):
     // the page hears the cause (when given), that the unit was not changed, and status 0, and may ask again.
     void endFlashBeforeWriting(int cause);
+    // What the catalogue offers to download as the program's update, or empty (and the log says why).
+    QString softwareDownloadAddress();
     // The downloaded update: handed to the system's installer when its digest matches; the user hears the outcome.
     void runSelfUpdate();
     // Opens the programmer on the device thread and enters or leaves its updater mode.
@@ -354,8 +353,6 @@ private:
     // Loads the page from the domain, or, while a load runs, logs `busyLine` and tries `retry` again later.
     void loadPage(const QString& busyLine, void (TarvexMain::*retry)());
     void sendFrontEndInfo(quint32 code, const QString& version, const QString& serial);
-    // GETs `path` as request `kind` at once, through the proxy the user chose.
-    void sendRequest(int kind, const QString& path);
     // The unit's description names an antenna or GPS model: its options are the bypass kind, in the other layout.
     bool antOrGpsUnit() const;
     // The option text of the remote-starter dialog's last read (or of `values`), for the page.
@@ -372,6 +369,7 @@ private:
     CLanguage m_language;
     std::unique_ptr<CLoadFile> m_settings;
     CMyHttp* m_http = nullptr;
+    CServerRequests* m_requests = nullptr;
     CWebMerrow* m_webMerrow = nullptr;
     // Top-level dialogs, without parent; the window deletes them.
     std::unique_ptr<CLogin> m_login;
@@ -441,19 +439,11 @@ private:
     // Firmware and file requests.
     QString m_firmwareMd5;
     QString m_firmwareVersionText;
-    QString m_queuedFirmwareMd5; // a firmware request waiting for the HTTP client
-    QString m_queuedFirmwareVersion;
     QString m_downloadVersion;   // the version given with the firmware request under way
-    QList<FileRequest> m_fileRequests; // waiting for the HTTP client, oldest first
     bool m_downloadRequested = false;
     bool m_firmwareReady = false;
     quint32 m_recordCount = 0;
     QByteArray m_firmwareBuffer;
-    QString m_requestName;
-    QString m_requestExt;
-    int m_sentKind = 0; // the kind of the request the client is answering, 0 when none
-    QTimer* m_requestRetry = nullptr;
-    QTimer* m_firmwareRetry = nullptr;
     QTimer* m_readyPoll = nullptr;
 
     // The flash session.

@@ -4,7 +4,6 @@
 #include "WorkingFolder.h"
 
 #include <QDir>
-#include <QMessageBox>
 #include <QNetworkAccessManager>
 #include <QNetworkProxy>
 #include <QNetworkProxyFactory>
@@ -43,9 +42,9 @@ QString logHead(const QString& text)
     return text.size() <= Head ? text : text.left(Head) + QStringLiteral("… (%1 characters)").arg(text.size());
 }
 
-// An address as a log or a question may show it: no user information, and every query value hidden
-// ("…/tarvex.xml?email=<hidden>&password=<hidden>"), for the query carries the account digest.
-QString shownAddress(const QUrl& url)
+} // namespace
+
+QString CMyHttp::shownAddress(const QUrl& url)
 {
     QString text = url.adjusted(QUrl::RemoveUserInfo | QUrl::RemoveQuery | QUrl::RemoveFragment).toString();
     if (url.hasQuery()) {
@@ -57,6 +56,8 @@ QString shownAddress(const QUrl& url)
     }
     return text;
 }
+
+namespace {
 
 // Every spelling of an address that a message may carry (Qt's error texts name the whole address).
 QStringList spellings(const QUrl& url)
@@ -91,11 +92,8 @@ CMyHttp::CMyHttp(QObject* parent)
              QStringLiteral("no whole answer within %1 s; the request is given up")
                  .arg(Timing::baseMs(Timing::Interval::HttpRequestDeadline) / 1000));
     });
-    m_askRedirect = [](const QUrl& url) {
-        return QMessageBox::question(nullptr, QStringLiteral("HTTP"),
-                                     QStringLiteral("Redirect to %1 ?").arg(shownAddress(url)),
-                                     QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
-    };
+    // Without someone to ask, a redirect is declined.
+    m_askRedirect = [](const QUrl&) { return false; };
 }
 
 CMyHttp::~CMyHttp()

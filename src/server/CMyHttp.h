@@ -73,6 +73,9 @@ public:
     static QString userAgentFor(const QString& osText, const QString& serviceNumber);
     // The proxy a manual (HTTP or SOCKS5) setting names, with its credentials when it asks for them.
     static QNetworkProxy manualProxy(const SInternetConnection& settings);
+    // An address as a log or a question may show it: no user information, and every query value hidden
+    // ("…/tarvex.xml?email=<hidden>&password=<hidden>"), for the query carries the account digest.
+    static QString shownAddress(const QUrl& url);
 
     // The limit for an answer whose length the caller knows beforehand (a firmware file the catalogue lists):
     // that length and a margin for a server that writes its lines apart otherwise; 0 for an unknown length.
@@ -96,8 +99,8 @@ public:
     // Where the self-update file goes ("temp" inside it); the working folder unless set.
     void setWorkingFolder(const QString& folder) { m_workingFolder = folder; }
     QString downloadFilePath() const;
-    // Asked before a redirect is followed; a Yes/No box titled "HTTP" unless replaced (tests replace it). A
-    // redirect declined ends the request with an error (500, OperationCanceledError).
+    // Asked before a redirect is followed (the window asks the user); declined unless set. A redirect declined
+    // ends the request with an error (500, OperationCanceledError).
     void setRedirectQuestion(std::function<bool(const QUrl&)> ask) { m_askRedirect = std::move(ask); }
 
 signals:
