@@ -21,11 +21,27 @@ struct IdentityRead
     QByteArray block;
 };
 
-struct UpdaterOutcome
+// The relay word: the state on one bit, with its mask bit.
+quint16 relayWord(int state, int bit)
 {
-    quint32 productId = 0;
-    int result = -1;
-};
+    return quint16((state << bit) | (1 << (bit - 8)));
+}
+
+// One conversation with the programmer: `requests` (given its product id) when one could be opened, and why
+// not otherwise.
+CUnitLink::ProgrammerAnswer converse(CDataExchange& link, const std::function<int(CDataExchange&, quint32)>& requests)
+{
+    CUnitLink::ProgrammerAnswer answer;
+    link.openTarvex();
+    if (!link.deviceHandle()) {
+        answer.openError = link.productId() != 0 ? link.openError() : 0;
+        return answer;
+    }
+    answer.productId = link.productId();
+    answer.result = requests(link, answer.productId);
+    link.closeTarvex();
+    return answer;
+}
 
 } // namespace
 
@@ -102,7 +118,7 @@ void CUnitLink::setRelay(int state, int bit, std::function<void(int)> done)
             done(-1);
         return;
     }
-    const quint16 value = quint16((state << bit) | (1 << (bit - 8)));
+    const quint16 value = relayWord(state, bit);
     m_door->run<int>(
         this,
         [value](CDataExchange& link) {
@@ -223,26 +239,73 @@ void CUnitLink::askMode()
 
 void CUnitLink::runUpdater(bool enter)
 {
-    m_door->run<UpdaterOutcome>(
+    requestUpdater(enter, [this, enter](ProgrammerAnswer outcome) {
+        if (outcome.productId == kProgrammerWithoutUpdater) {
+            emit updaterRefused();
+        } else if (outcome.productId != 0 && outcome.result >= 0) {
+            emit updaterModeChanged(enter);
+        }
+        emit updaterJobEnded();
+    });
+}
+
+void CUnitLink::requestUpdater(bool enter, std::function<void(ProgrammerAnswer)> done)
+{
+    m_door->run<ProgrammerAnswer>(
         this,
         [enter](CDataExchange& link) {
-            UpdaterOutcome outcome;
-            link.openTarvex();
-            if (link.deviceHandle()) {
-                outcome.productId = link.productId();
-                if (outcome.productId != kProgrammerWithoutUpdater && outcome.productId != 0)
-                    outcome.result = enter ? link.enterUpdaterMode() : link.leaveUpdaterMode();
-                link.closeTarvex();
-            }
-            return outcome;
+            return converse(link, [enter](CDataExchange& open, quint32 productId) {
+                if (productId == kProgrammerWithoutUpdater || productId == 0)
+                    return -1;
+                return enter ? open.enterUpdaterMode() : open.leaveUpdaterMode();
+            });
         },
-        [this, enter](UpdaterOutcome outcome) {
-            if (outcome.productId == kProgrammerWithoutUpdater) {
-                emit updaterRefused();
-            } else if (outcome.productId != 0 && outcome.result >= 0) {
+        [this, enter, done = std::move(done)](ProgrammerAnswer outcome) {
+            // Only a programmer with an updater answers the request at all.
+            if (outcome.result >= 0)
                 m_updaterMode = enter;
-                emit updaterModeChanged(enter);
+            done(outcome);
+        });
+}
+
+void CUnitLink::setMode(bool remoteStarter, std::function<void(ProgrammerAnswer)> done)
+{
+    if (m_busy || m_modeSwitchPending) {
+        emit log(QStringLiteral("mode request refused: a flash or a mode switch is under way"));
+        done(ProgrammerAnswer());
+        return;
+    }
+    m_modeSwitchPending = true;
+    m_door->run<ProgrammerAnswer>(
+        this,
+        [remoteStarter](CDataExchange& link) {
+            return converse(link, [remoteStarter](CDataExchange& open, quint32) {
+                // No mode relay once the power relay failed.
+                const int rc = open.transfer(Tarvex::SetRelays.withValue(relayWord(0, PowerBit)));
+                if (rc < 0)
+                    return rc;
+                return open.transfer(Tarvex::SetRelays.withValue(relayWord(remoteStarter ? 1 : 0, ModeBit)));
+            });
+        },
+        [this, remoteStarter, done = std::move(done)](ProgrammerAnswer answer) {
+            if (answer.productId == 0) {
+                m_modeSwitchPending = false;
+                emit deviceLost();
+                done(answer);
+                return;
             }
-            emit updaterJobEnded();
+            if (answer.result >= 0)
+                m_rsMode = remoteStarter;
+            // The power comes back on after the pause, whatever the first conversation came to.
+            QTimer::singleShot(Timing::ms(Timing::Interval::PowerCycle), this, [this, answer, done]() mutable {
+                setRelay(1, PowerBit, [this, answer, done](int rc) mutable {
+                    m_modeSwitchPending = false;
+                    if (rc >= 0)
+                        m_unitPower = true;
+                    else
+                        answer.result = rc;
+                    done(answer);
+                });
+            });
         });
 }

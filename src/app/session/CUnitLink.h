@@ -38,6 +38,15 @@ public:
         QByteArray block;
     };
 
+    // What one request to the programmer came to. A product id of 0: no conversation (no programmer could be
+    // opened, or the request was refused while busy).
+    struct ProgrammerAnswer
+    {
+        quint32 productId = 0;
+        int openError = 0; // why a programmer on the bus could not be opened (a UsbResult), or 0
+        int result = -1;   // negative when the programmer refused or a transfer failed
+    };
+
     explicit CUnitLink(CDeviceThread* device, QObject* parent = nullptr);
     ~CUnitLink() override;
 
@@ -72,6 +81,13 @@ public:
     void askMode();
     // Enters or leaves the programmer's own updater mode.
     void runUpdater(bool enter);
+    // The same request, answered to `done` alone (with a negative result for the programmer without one).
+    void requestUpdater(bool enter, std::function<void(ProgrammerAnswer)> done);
+    // Puts the programmer into the given connection mode, whichever it is in: the unit's power off and the mode
+    // relay in one conversation, the power back on in another after the pause. `done` hears the first
+    // conversation's answer, with a negative result when any of the three relays failed. When no programmer
+    // could be opened nothing else is sent.
+    void setMode(bool remoteStarter, std::function<void(ProgrammerAnswer)> done);
 
     bool remoteStarterMode() const { return m_rsMode; }
     bool unitPower() const { return m_unitPower; }
