@@ -1,0 +1,28 @@
+#pragma once
+
+#include <QString>
+
+class CCtlCommandLine;
+class CCtlOutput;
+class CCtlProgrammer;
+class CCtlServer;
+
+// The flash command: the firmware from the update server (by MD5 or the newest the unit's catalogue lists) or
+// from a file, checked against its MD5, written into the unit through the window's flash session, and the
+// unit's version read back.
+class CCtlFlash
+{
+public:
+    CCtlFlash(CCtlOutput& out, CCtlProgrammer& programmer, CCtlServer& server);
+
+    // `failuresFolder`: where the list of failed flashes is kept, as the window keeps it.
+    int run(const CCtlCommandLine& line, const QString& failuresFolder);
+
+private:
+    // Says how the flash came out after the unit took it: the unit's own word on its version.
+    int reportFlashed(const QString& version, quint32 versionWord);
+
+    CCtlOutput& m_out;
+    CCtlProgrammer& m_programmer;
+    CCtlServer& m_server;
+};
