@@ -1,5 +1,9 @@
 // The server's requests, one at a time through the HTTP client against the reference server on 127.0.0.1: each
 // carries its own completion, waiting requests go in the order asked, and a failure reaches only its request.
+// Then the firmware fetch built on them: the latest file asked for is the one held, and a file that fails its
+// check or its download leaves nothing to flash.
+#include "CFirmwareDecoder.h"
+#include "CFirmwareFetch.h"
 #include "CLocalCertificates.h"
 #include "CMyHttp.h"
 #include "CSampleData.h"
@@ -9,6 +13,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -24,6 +29,10 @@ private slots:
     void oneAtATimeInTheOrderAsked();
     void failureReachesOnlyItsRequest();
     void completionMaySendTheNext();
+    void latestFirmwareAskedForIsHeld_data();
+    void latestFirmwareAskedForIsHeld();
+    void firmwareThatFailsLeavesNothing_data();
+    void firmwareThatFailsLeavesNothing();
 
 private:
     CServerRequests::Request request(const QString& label, const QString& path, int kind = CMyHttp::Xml);
@@ -137,6 +146,81 @@ void TestCServerRequests::completionMaySendTheNext()
     QTRY_COMPARE(m_heard.size(), 2);
     QCOMPARE(m_heard, (QStringList{"first", "second: 1"}));
     QCOMPARE(m_http->getHttpGetVar(), int(CMyHttp::None));
+}
+
+void TestCServerRequests::latestFirmwareAskedForIsHeld_data()
+{
+    QTest::addColumn<bool>("firstUnderWay");
+    // The second request comes while the client answers something else (the first waits and is replaced), or
+    // while the first file is on its way (it arrives and is dropped).
+    QTest::newRow("first still waiting") << false;
+    QTest::newRow("first under way") << true;
+}
+
+void TestCServerRequests::latestFirmwareAskedForIsHeld()
+{
+    QFETCH(bool, firstUnderWay);
+    const QList<CSampleData::Firmware> files = CSampleData::firmware();
+    QVERIFY(files.size() >= 2);
+    CFirmwareFetch fetch(m_requests.get(), m_http.get());
+    QSignalSpy ready(&fetch, &CFirmwareFetch::readyToFlash);
+    const QString unit = CSampleData::unitIdText();
+    const QString firstPath = QStringLiteral("firmware/%1/%2.bin").arg(unit, files[0].md5);
+    if (firstUnderWay)
+        m_server->setFault(firstPath, CUpdateServer::Fault::DelayFirstByte, 300, QString(), 1);
+    else
+        m_requests->send(request("catalogue", QString::fromLatin1(CSampleData::ProgramCataloguePath)));
+    fetch.fetch(unit, files[0].md5, files[0].version, QString());
+    if (firstUnderWay)
+        QTRY_COMPARE(m_server->requests().size(), 1);
+    fetch.fetch(unit, files[1].md5, files[1].version, QString());
+    QTRY_COMPARE(ready.count(), 1);
+    runEventLoopFor(500);
+    QCOMPARE(ready.count(), 1);
+    QCOMPARE(ready.first().first().toString(), files[1].version);
+    QCOMPARE(fetch.md5(), files[1].md5);
+    QCOMPARE(fetch.records(), CFirmwareDecoder::decode(files[1].body, files[1].md5).records);
+    int firstAsked = 0;
+    for (const CUpdateServer::Seen& seen : m_server->requests())
+        firstAsked += seen.path.startsWith(firstPath) ? 1 : 0;
+    QCOMPARE(firstAsked, firstUnderWay ? 1 : 0);
+}
+
+void TestCServerRequests::firmwareThatFailsLeavesNothing_data()
+{
+    QTest::addColumn<bool>("download");
+    QTest::newRow("download fails") << true;
+    QTest::newRow("check fails") << false;
+}
+
+void TestCServerRequests::firmwareThatFailsLeavesNothing()
+{
+    QFETCH(bool, download);
+    const CSampleData::Firmware file = CSampleData::firmware().first();
+    const QString unit = CSampleData::unitIdText();
+    const QString path = QStringLiteral("firmware/%1/%2.bin").arg(unit, file.md5);
+    CFirmwareFetch fetch(m_requests.get(), m_http.get());
+    QSignalSpy rejected(&fetch, &CFirmwareFetch::rejected);
+    QSignalSpy failed(&fetch, &CFirmwareFetch::downloadFailed);
+    if (download) {
+        m_server->setFault(path, CUpdateServer::Fault::Error500, 0, QString(), 1);
+    } else {
+        QByteArray other = file.body;
+        other[other.size() / 2] = other[other.size() / 2] == 'A' ? 'B' : 'A';
+        QFile served(m_folder.filePath("data/") + path);
+        QVERIFY(served.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        served.write(other);
+    }
+    fetch.fetch(unit, file.md5, file.version, QString());
+    QVERIFY(fetch.requested());
+    QTRY_COMPARE(rejected.count() + failed.count(), 1);
+    QCOMPARE(failed.count(), download ? 1 : 0);
+    QVERIFY(!fetch.ready());
+    QVERIFY(!fetch.requested());
+    QVERIFY(fetch.records().isEmpty());
+    QCOMPARE(fetch.checkFailed(), !download);
+    if (!download)
+        QCOMPARE(rejected.first().first().toInt(), int(CFirmwareDecoder::DigestMismatch));
 }
 
 QTEST_GUILESS_MAIN(TestCServerRequests)

@@ -1368,6 +1368,8 @@ void TestTarvexMain::smallPageRequests()
     w->slotSetBypassMode(1);
     QTRY_VERIFY(w->rsMode());
     QVERIFY(!relayValues(*m_vp).isEmpty());
+    // The unit's power back after the switch: a read while it is off finds no identity and is tried again.
+    QTRY_VERIFY(!w->modeSwitchPending());
 
     // Request 1 makes the next report read the unit's identity again.
     const int reads = m_vp->count(ReadUnitIdentity.request);

@@ -64,8 +64,6 @@ const QString kDownloadColour = QStringLiteral("#4D90FE");
 const QString kFlashColour = QStringLiteral("#39DD4B");
 const QString kProgressBase = QStringLiteral(
     "QProgressBar {border: 1px solid grey;border-radius: 2px;text-align: center;background: #eeeeee;}");
-// What firmwareMd5 holds after a file failed its check: the next start request reports it first.
-const QString kFirmwareError = QStringLiteral("loadFirmwareOnRam() ERROR");
 
 // Page event 12 codes of the firmware road.
 // 34 to 36 are the program's own: a version text no unit can take, a flash that ended before anything went
@@ -78,11 +76,6 @@ enum PageError {
     ErrorDomainRefused = 36,
     ErrorFailedBefore = 50
 };
-
-bool isMd5Text(const QString& text)
-{
-    return text.size() == 32 && isHexText(text);
-}
 
 // The window's own texts beside the message table: the buttons' names where a language has no image for them,
 // and why a control is unavailable. English, French, Russian, Chinese.
@@ -411,6 +404,12 @@ void TarvexMain::initialise()
     // The server's requests, one at a time, each with what is done with its answer.
     m_requests = new CServerRequests(m_http, this);
     connect(this, &TarvexMain::emitChangingInternetConnectionType, m_requests, &CServerRequests::setConnection);
+    // The firmware for the next flash: asked for, checked, decoded.
+    m_fetch = new CFirmwareFetch(m_requests, m_http, this);
+    connect(m_fetch, &CFirmwareFetch::readyToFlash, this, &TarvexMain::showFirmwareReady);
+    connect(m_fetch, &CFirmwareFetch::rejected, this, &TarvexMain::firmwareRejected);
+    connect(m_fetch, &CFirmwareFetch::downloadFailed, this, &TarvexMain::firmwareDownloadFailed);
+    connect(m_fetch, &CFirmwareFetch::log, this, &TarvexMain::slotDebug);
     connect(m_requests, &CServerRequests::failed, this, [this](int code, int subcode, const QString& text) {
         slotDebug(QStringLiteral("Http failed. %1").arg(text));
         m_lastHttpError = code;
@@ -1648,7 +1647,10 @@ void TarvexMain::requestFile(const QString& name, const QString& ext, int purpos
         };
     } else if (ext == QLatin1String(".bin")) {
         request.kind = CMyHttp::Bin;
-        request.done = [this](int, const QString&) { firmwareArrived(m_downloadVersion); };
+        request.done = [this](int, const QString&) {
+            m_remoteData = false;
+            m_fetch->arrived(m_fetch->downloadVersion());
+        };
     } else if (ext == QLatin1String(".eeprom")) {
         // A fetch or a post, as the record to send is set when the request goes.
         request.onSend = [this](QString&) { return m_http->postData().isEmpty() ? CMyHttp::GetEeprom : CMyHttp::PostEeprom; };
@@ -1679,45 +1681,13 @@ void TarvexMain::requestFile(const QString& name, const QString& ext, int purpos
 
 void TarvexMain::requestFirmware(const QString& md5, const QString& version)
 {
-    // The client answers one request at a time: a firmware request waits for the one under way instead of
-    // cutting it off (a later one takes its place), and the digest it is checked against changes only when it
-    // goes.
-    CServerRequests::Request request;
-    request.key = QStringLiteral("firmware");
-    request.path = QStringLiteral("firmware/") + m_unitIdText + QStringLiteral("/") + md5 + QStringLiteral(".bin");
-    request.onSend = [this, md5, version](QString& path) {
-        m_firmwareMd5 = md5;
-        m_downloadVersion = version;
-        slotDebug(QStringLiteral("link=%1%2").arg(m_domain, path));
-        return int(CMyHttp::Bin);
-    };
-    request.done = [this, version](int, const QString&) { firmwareArrived(version); };
-    request.failed = [this](int, int, int, const QString&) { firmwareDownloadFailed(); };
-    m_requests->send(std::move(request));
+    m_remoteData = false;
+    m_fetch->fetch(m_unitIdText, md5, version, m_domain);
 }
 
-void TarvexMain::firmwareArrived(const QString& version)
-{
-    m_remoteData = false;
-    // A file asked for later waits for the client: this one is no longer wanted.
-    if (m_requests->waiting(QStringLiteral("firmware"))) {
-        slotDebug(QStringLiteral("firmware %1 dropped: another file was asked for since").arg(m_firmwareMd5));
-        return;
-    }
-    // The reply's own bytes: the text form would read them through another encoding.
-    loadFirmwareOnRam(m_http->responseBytes(), version);
-}
 
 void TarvexMain::firmwareDownloadFailed()
 {
-    // Only the failure of the download a flash waits for ends that flash. Nothing in a flash under way depends
-    // on HTTP: a catalogue, login or update request failing meanwhile leaves it writing.
-    if (!m_downloadRequested)
-        return;
-    // A firmware download that failed is over: the next start asks for the file again, and nothing flashes
-    // unasked when some later file arrives.
-    m_downloadRequested = false;
-    m_firmwareMd5.clear();
     m_readyPoll->stop();
     // A file fetched beside a flash under way (the page chose the next one) is not that flash's.
     if (!m_flashing)
@@ -1770,25 +1740,23 @@ void TarvexMain::slotSetMD5(const QString& md5, bool start, const QString& versi
     if (md5.isEmpty())
         return;
     // The digest names the file on the server: nothing but 32 hexadecimal digits goes into its address.
-    if (!isMd5Text(md5)) {
+    if (!CFirmwareFetch::isDigestText(md5)) {
         slotDebug(QStringLiteral("ERROR: md5 refused, not 32 hexadecimal digits"));
-        sendPageError(CFirmwareDecoder::DigestMismatch);
+        sendPageError(CFirmwareFetch::digestError());
         return;
     }
     m_configFlash = false;
 
     if (start) {
-        if (md5 == m_firmwareMd5) {
+        if (md5 == m_fetch->md5()) {
             slotFlash();
             return;
         }
-        if (m_firmwareMd5.contains(QLatin1String("ERROR"))) {
+        if (m_fetch->checkFailed()) {
             sendPageError(ErrorFailedBefore);
-            m_firmwareMd5.clear();
+            m_fetch->clearFailure();
         }
         requestFirmware(md5, version);
-        m_downloadRequested = true;
-        m_firmwareReady = false;
         m_flash->waitForFirmware();
         m_readyPoll->start();
         return;
@@ -1805,18 +1773,16 @@ void TarvexMain::slotSetMD5(const QString& md5, bool start, const QString& versi
         ui->progressBar->setValue(0);
     }
     requestFirmware(md5, version);
-    m_downloadRequested = true;
-    m_firmwareReady = false;
 }
 
 void TarvexMain::slotIsReadyToFlash()
 {
-    if (m_firmwareReady) {
+    if (m_fetch->ready()) {
         slotFlash();
         return;
     }
     // A download that failed ends the wait: the page asks again, and a later file does not flash unasked.
-    if (!m_downloadRequested) {
+    if (!m_fetch->requested()) {
         slotDebug(QStringLiteral("flash not started: no verified firmware"));
         if (m_flash->waitingForFirmware())
             endFlashBeforeWriting(0);
@@ -1825,43 +1791,24 @@ void TarvexMain::slotIsReadyToFlash()
     m_readyPoll->start();
 }
 
-void TarvexMain::loadFirmwareOnRam(const QByteArray& body, const QString& version)
-{
-    applyDecoding(CFirmwareDecoder::decode(body, m_firmwareMd5), version);
-}
 
-void TarvexMain::loadFirmwareOnRam(const QString& body, const QString& version)
-{
-    applyDecoding(CFirmwareDecoder::decode(body, m_firmwareMd5), version);
-}
 
-void TarvexMain::applyDecoding(const CFirmwareDecoder::Result& result, const QString& version)
+void TarvexMain::showFirmwareReady(const QString& version)
 {
-    // Whatever was held before is not what was asked for now: a failed check leaves nothing to flash.
-    m_firmwareBuffer.clear();
-    m_recordCount = 0;
-    m_firmwareReady = false;
-    if (result.error != CFirmwareDecoder::None) {
-        slotDebug(result.message);
-        m_firmwareMd5 = kFirmwareError;
-        m_downloadRequested = false;
-        sendPageError(result.error);
-        // The flash that waited for this file ends here, before anything went to the unit.
-        if (m_flash->waitingForFirmware())
-            endFlashBeforeWriting(0);
-        return;
-    }
-    m_firmwareBuffer = result.records;
-    m_recordCount = quint32(result.recordCount);
     paint(ui->label_selectedVersion, version, kConnectedColour);
     m_selectedVersion = version;
     if (!m_bottomPanelHidden) {
         ui->progressBar->hide();
         setShortMessage(m_language.msgFirmwareReady());
     }
-    m_firmwareReady = true;
-    m_downloadRequested = false;
-    slotDebug(QStringLiteral("loadFirmwareOnRam OK"));
+}
+
+void TarvexMain::firmwareRejected(int error)
+{
+    sendPageError(error);
+    // The flash that waited for this file ends here, before anything went to the unit.
+    if (m_flash->waitingForFirmware())
+        endFlashBeforeWriting(0);
 }
 
 // ---- the flash session ----
@@ -1880,17 +1827,17 @@ void TarvexMain::slotFlash()
         slotDebug(QStringLiteral("flash refused: a flash is under way"));
         return;
     }
-    if (m_firmwareReady && m_unit->hasProgrammer())
+    if (m_fetch->ready() && m_unit->hasProgrammer())
         ui->pushButton_flash->setEnabled(false);
     m_flash->releaseEngine();
     m_unplugWarning->stop();
     m_unplugTimer->stop();
-    if (m_downloadRequested) {
+    if (m_fetch->requested()) {
         m_flash->waitForFirmware();
         m_readyPoll->start();
         return;
     }
-    if (!m_firmwareReady)
+    if (!m_fetch->ready())
         return;
     if (m_notUnpluggedSinceFlash) {
         setShortMessage(m_language.msgWarnNotUnplugged());
@@ -1902,10 +1849,7 @@ void TarvexMain::slotFlash()
     const int versionCode = CXmlParser::versionCode(m_selectedVersion);
     if (versionCode < 0) {
         slotDebug(QStringLiteral("flash refused: version \"%1\" is not major.minor, each at most 255").arg(m_selectedVersion));
-        m_firmwareReady = false;
-        m_firmwareMd5.clear();
-        m_firmwareBuffer.clear();
-        m_recordCount = 0;
+        m_fetch->forget();
         endFlashBeforeWriting(ErrorVersionNotValid);
         return;
     }
@@ -1921,12 +1865,12 @@ void TarvexMain::slotFlash()
     }
 
     const CUnitLink::Identity& id = m_unit->identity();
-    const SFlashFailure unit{id.serialText, id.description, id.firmwareVersion, m_selectedVersion, 0, m_recordCount, 0,
+    const SFlashFailure unit{id.serialText, id.description, id.firmwareVersion, m_selectedVersion, 0, m_fetch->recordCount(), 0,
                              QDateTime()};
     // The technician is acting on the failure shown for this unit.
     if (m_failureShown && m_failureShown->serial == unit.serial)
         showFailure(std::nullopt);
-    m_flash->start(m_firmwareBuffer, quint32(versionCode), m_remoteData, unit);
+    m_flash->start(m_fetch->records(), quint32(versionCode), m_remoteData, unit);
     emit emitIsStatus(1);
 }
 
@@ -2110,10 +2054,9 @@ void TarvexMain::slotSetFlashData(const QString& text)
         return;
     // The decoded file is labelled with this version, not with the last one the page chose.
     m_firmwareVersionText = version;
-    m_firmwareMd5 = cleaned(at + 2);
     m_remoteData = true;
-    loadFirmwareOnRam(cleaned(at + 3), version);
-    if (m_firmwareReady)
+    m_fetch->load(cleaned(at + 3), cleaned(at + 2), version);
+    if (m_fetch->ready())
         slotFlash();
 }
 

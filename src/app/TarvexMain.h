@@ -1,6 +1,6 @@
 #pragma once
 
-#include "CFirmwareDecoder.h"
+#include "CFirmwareFetch.h"
 #include "CFlashSession.h"
 #include "CLanguage.h"
 #include "CServerRequests.h"
@@ -107,11 +107,11 @@ public:
     QMenuBar* menuBar() const { return m_menuBar; }
 
     // The firmware held for the next flash, and the engine of the current or last flash.
-    QString firmwareMd5() const { return m_firmwareMd5; }
-    bool firmwareReady() const { return m_firmwareReady; }
-    bool downloadRequested() const { return m_downloadRequested; }
-    quint32 recordCount() const { return m_recordCount; }
-    QByteArray firmwareBuffer() const { return m_firmwareBuffer; }
+    QString firmwareMd5() const { return m_fetch->md5(); }
+    bool firmwareReady() const { return m_fetch->ready(); }
+    bool downloadRequested() const { return m_fetch->requested(); }
+    quint32 recordCount() const { return m_fetch->recordCount(); }
+    QByteArray firmwareBuffer() const { return m_fetch->records(); }
     QString selectedVersion() const { return m_selectedVersion; }
     CFlashingUnit* flashEngine() const { return m_flash->engine(); }
     CFlashSession* flashSession() const { return m_flash; }
@@ -322,14 +322,12 @@ private:
     void requestFile(const QString& name, const QString& ext, int purpose);
     // What comes of the server's answers: a firmware file, its download failing, a catalogue, a configuration record
     // fetched or posted.
-    void firmwareArrived(const QString& version);
     void firmwareDownloadFailed();
     void catalogueArrived(const QString& text);
     void configurationAnswered(int kind, const QString& text);
-    // Checks a firmware file against firmwareMd5 and decodes it into the buffer the next flash writes.
-    void loadFirmwareOnRam(const QByteArray& body, const QString& version);
-    void loadFirmwareOnRam(const QString& body, const QString& version);
-    void applyDecoding(const CFirmwareDecoder::Result& result, const QString& version);
+    // The firmware for the next flash passed its check (is held, labelled `version`), or did not.
+    void showFirmwareReady(const QString& version);
+    void firmwareRejected(int error);
     void setProgressColour(const QString& colour);
     // Shows `failure` in the banner above the page (`again`: the unit came back since), or hides the banner.
     void showFailure(const std::optional<SFlashFailure>& failure, bool again = false);
@@ -370,6 +368,7 @@ private:
     std::unique_ptr<CLoadFile> m_settings;
     CMyHttp* m_http = nullptr;
     CServerRequests* m_requests = nullptr;
+    CFirmwareFetch* m_fetch = nullptr;
     CWebMerrow* m_webMerrow = nullptr;
     // Top-level dialogs, without parent; the window deletes them.
     std::unique_ptr<CLogin> m_login;
@@ -437,13 +436,7 @@ private:
     QString m_selectedVersion;
 
     // Firmware and file requests.
-    QString m_firmwareMd5;
     QString m_firmwareVersionText;
-    QString m_downloadVersion;   // the version given with the firmware request under way
-    bool m_downloadRequested = false;
-    bool m_firmwareReady = false;
-    quint32 m_recordCount = 0;
-    QByteArray m_firmwareBuffer;
     QTimer* m_readyPoll = nullptr;
 
     // The flash session.
