@@ -1,0 +1,43 @@
+#pragma once
+
+#include <QString>
+
+// The window's own texts beside the message table: the buttons' names where a language has no image for them,
+// and why a control is unavailable. English, French, Russian, Chinese.
+enum WindowText {
+    TextFlash,
+    TextQuit,
+    TextOptions,
+    TextSwitchMode,
+    TipOptionsBypass,
+    TipNoProgrammer,
+    AskProgrammerUpdate, // %1: the menu entry that brings the programmer back
+    TitleUpdaterMode,
+    TextYes,
+    TextNo,
+    // A flash that did not finish. %1 version, %2 unit serial, %3 percent, %4 records taken, %5 records in all,
+    // %6 the cause (one of the Cause texts), %7 when it happened.
+    TextFlashFailed,
+    TextFlashFailedBefore,
+    CauseStopped,
+    CauseUnplugged,
+    CauseReadBack,
+    CauseProgrammer,
+    CauseOther, // %1: the error code
+    TextAcknowledge,
+    TipAcknowledge,
+    // A programmer on the bus that cannot be opened: the status strip's word, and what to do.
+    LabelProgrammerNoAccess,
+    LabelProgrammerBusy,
+    TextProgrammerNoAccess,
+    TextProgrammerBusy,
+    TextProgrammerNotOpened, // %1: the USB error
+    // Quit refused during a flash; a server address in the settings that is not https (%1 it, %2 the file).
+    TitleFlashUnderWay,
+    TextFlashUnderWay,
+    TitleServerAddress,
+    TextDomainRefused,
+};
+
+// The text in the window's language (1 English, 2 French, 3 Russian, 4 Chinese; English otherwise).
+QString windowText(WindowText text, int language);
