@@ -180,20 +180,15 @@ void TarvexMain::initialise()
     m_readyPoll = singleShot(Timing::Interval::FirmwareReadyPoll, &TarvexMain::slotIsReadyToFlash);
     m_unplugWarning = singleShot(Timing::Interval::UnplugWarningDelay, &TarvexMain::slotUnplugUnitWarning);
     m_unplugTimer = singleShot(Timing::Interval::UnplugBlink, &TarvexMain::slotUnplugUnitToggle);
-    // While the server is away, a quiet look every half minute (a request, not a page load: loading the page
-    // again would have the engine draw its error page beneath the panel each time); the page is loaded again
-    // once the server answers.
-    m_pageRetry = new QTimer(this);
-    m_pageRetry->setInterval(Timing::ms(Timing::Interval::PageRetry));
-    m_serverProbe = new CConnectionTest(this);
-    connect(m_pageRetry, &QTimer::timeout, this, [this] {
-        if (!m_serverProbe->isRunning())
-            m_serverProbe->start(QUrl(m_domain), m_settings->trustedCa(), m_connection);
-    });
-    connect(m_serverProbe, &CConnectionTest::finished, this, [this](int outcome, int detail, const QString&) {
-        slotDebug(QStringLiteral("server look: outcome %1 (%2)").arg(outcome).arg(detail));
-        if (outcome == CConnectionTest::Reached)
-            retryPage();
+    // The server's page: loaded, watched, and looked after while the server is away.
+    m_page = new CPageLoad(this);
+    connect(m_page, &CPageLoad::loadLink, this, &TarvexMain::emitLoadLink);
+    connect(m_page, &CPageLoad::log, this, &TarvexMain::slotDebug);
+    connect(m_page, &CPageLoad::retrying, this, [this] { m_serverUnreachable->setTrying(true); });
+    connect(m_page, &CPageLoad::unreachableChanged, this, [this](bool unreachable, int cause, int code) {
+        if (unreachable)
+            m_serverUnreachable->setFailure(ServerAddress::forLog(QUrl(m_domain)), cause, code);
+        showServerUnreachable(unreachable);
     });
     m_identifyRetry = new QTimer(this);
     m_identifyRetry->setSingleShot(true);
@@ -278,6 +273,7 @@ void TarvexMain::initialise()
     connect(this, &TarvexMain::emitChangingInternetConnectionType, m_http, &CMyHttp::slotChangingInternetConnectionType);
     connect(this, &TarvexMain::emitSetDomain, m_http, &CMyHttp::slotSetDomain);
     emit emitSetDomain(m_domain);
+    m_page->setServer(m_domain, m_settings->trustedCa());
 
     // The web carrier of unit configuration records; its record manager works on the device thread.
     m_webMerrow = new CWebMerrow(m_device, this);
@@ -354,6 +350,7 @@ void TarvexMain::initialise()
         language = 1;
     m_language.setLanguage(language);
     m_connection = m_settings->internetConnection();
+    m_page->setConnection(m_connection);
     emit emitChangingInternetConnectionType(m_connection);
     emit emitLoadLogin(m_settings->email(), m_settings->checksum());
 
@@ -473,13 +470,11 @@ void TarvexMain::placeWebView(QWidget* view)
         delete waiting;
     ui->gridLayout_3->addWidget(view, 0, 0);
     m_webView = view;
-    showServerUnreachable(!m_serverUnreachable->isHidden());
+    showServerUnreachable(m_page->unreachable());
 }
 
 void TarvexMain::showServerUnreachable(bool shown)
 {
-    if (!shown)
-        m_pageRetry->stop();
     if (m_serverUnreachable->isHidden() == !shown)
         return;
     // Laid over the view, which stays shown beneath it: a hidden web view keeps the engine's compositor
@@ -491,21 +486,12 @@ void TarvexMain::showServerUnreachable(bool shown)
 
 void TarvexMain::slotPageLoadFailed(int cause, int code, const QString& text)
 {
-    slotDebug(QStringLiteral("the server's page could not be loaded: %1 (%2)").arg(text).arg(code));
-    m_pageLoading = false;
-    m_serverUnreachable->setFailure(ServerAddress::forLog(QUrl(m_domain)), cause, code);
-    showServerUnreachable(true);
-    if (!m_pageRetry->isActive())
-        m_pageRetry->start();
+    m_page->failed(cause, code, text);
 }
 
 void TarvexMain::retryPage()
 {
-    if (m_serverUnreachable->isHidden())
-        return;
-    m_serverUnreachable->setTrying(true);
-    m_pageLoading = false;
-    slotLoadNewDomain();
+    m_page->retry();
 }
 
 void TarvexMain::slotLoadCookies(QList<QNetworkCookie> cookies, const QString& osText)
@@ -997,11 +983,8 @@ void TarvexMain::slotInitRelay()
 
 void TarvexMain::slotStartupProcess()
 {
-    if (!m_bottomPanelHidden) {
-        m_pageRequested = false;
-        emit emitLoadLink(QStringLiteral("noconnect/index.html"));
-        slotDebug(QStringLiteral("load: no connect"));
-    }
+    if (!m_bottomPanelHidden)
+        m_page->showStartPage();
     emit emitRequestLoadCookies();
     emit emitSetTimer1(true);
 }
@@ -1019,94 +1002,45 @@ void TarvexMain::slotSetDomain(const QString& domain)
     }
     m_domain = domain;
     emit emitSetDomain(domain);
-    m_pageLoading = false;
-    slotLoadNewDomain();
+    m_page->setServer(m_domain, m_settings->trustedCa());
+    m_page->load(true);
 }
 
 void TarvexMain::slotLoadXmlPage()
 {
-    loadPage(QStringLiteral("retry: isLoading is 1 "), &TarvexMain::slotLoadXmlPage);
+    m_page->load();
 }
 
 void TarvexMain::slotLoadNewDomain()
 {
-    loadPage(QStringLiteral("retry: isLoading is %1").arg(m_domain), &TarvexMain::slotLoadNewDomain);
+    m_page->load();
 }
 
-void TarvexMain::loadPage(const QString& busyLine, void (TarvexMain::*retry)())
-{
-    if (m_pageLoading) {
-        slotDebug(busyLine);
-        QTimer::singleShot(Timing::ms(Timing::Interval::PageCheck), this, retry);
-        return;
-    }
-    slotDebug(QStringLiteral("loading: %1").arg(m_domain));
-    emit emitLoadLink(m_domain);
-    m_pageRequested = true;
-}
 
 void TarvexMain::slotLoadStarted()
 {
-    m_pageLoading = true;
-    m_verifyCount = 0;
-    slotDebug(QStringLiteral("load started"));
-    QTimer::singleShot(Timing::ms(Timing::Interval::PageCheck), this, &TarvexMain::slotVerifyLoadPage);
+    m_page->started();
     ui->progressBar->show();
     ui->progressBar->reset();
 }
 
 void TarvexMain::slotLoadProgress(int progress)
 {
-    m_httpProgressBk = m_httpProgress;
-    m_httpProgressCntBk = m_httpProgressCnt;
-    m_httpProgress = progress;
-    ++m_httpProgressCnt;
-    m_verifyCount = 0;
+    m_page->progressed(progress);
     if (const QScreen* screen = QGuiApplication::primaryScreen())
         ui->progressBar->setMinimumWidth(qMax(0, screen->geometry().width() - 100));
-    slotDebug(QStringLiteral("progress %1").arg(progress));
     ui->progressBar->setValue(progress);
 }
 
 void TarvexMain::slotLoadFinished(bool ok)
 {
-    m_pageLoading = false;
-    slotDebug(QStringLiteral("load finished"));
+    m_page->finished(ok);
     ui->progressBar->hide();
-    if (ok) {
-        m_stalledLoads = 0;
-        showServerUnreachable(false);
-    }
 }
 
 void TarvexMain::slotVerifyLoadPage()
 {
-    ++m_verifyCount;
-    if (!m_pageLoading)
-        return;
-    if (m_verifyCount > 5 && m_httpProgress <= m_httpProgressBk && m_httpProgressCnt <= m_httpProgressCntBk) {
-        slotDebug(QStringLiteral("httpProgress %1, httpProgressBk %2, httpProgressCnt %3, httpProgressCntBk %4")
-                      .arg(m_httpProgress)
-                      .arg(m_httpProgressBk)
-                      .arg(m_httpProgressCnt)
-                      .arg(m_httpProgressCntBk));
-        m_httpProgressBk = 0;
-        m_pageLoading = false;
-        m_verifyCount = 0;
-        // A server that takes the connection and never answers would be asked again every few seconds for as
-        // long as it stays silent: after two such reloads it is told as not answering in time, and tried again
-        // only as an unreachable server is.
-        if (++m_stalledLoads > MaxStalledReloads) {
-            slotPageLoadFailed(PageLoadFailure::Timeout, 0, QStringLiteral("no answer while loading"));
-            return;
-        }
-        QTimer::singleShot(Timing::ms(Timing::Interval::PageCheck), this, &TarvexMain::slotLoadXmlPage);
-        slotDebug(QStringLiteral("reload %1").arg(m_domain));
-        return;
-    }
-    if (m_verifyCount > 5)
-        m_verifyCount = 0;
-    QTimer::singleShot(Timing::ms(Timing::Interval::PageCheck), this, &TarvexMain::slotVerifyLoadPage);
+    m_page->verify();
 }
 
 void TarvexMain::setHiddenBottomPannel(bool hide)
@@ -1117,10 +1051,8 @@ void TarvexMain::setHiddenBottomPannel(bool hide)
                                                      ui->pushButton_flash, ui->pushButton_quit, ui->line_6})
         w->setVisible(!hide);
     ui->horizontalLayout_buttons->setEnabled(!hide);
-    if (hide && !m_pageRequested) {
-        slotDebug(QStringLiteral("page is not loaded, will load in 1s "));
-        QTimer::singleShot(Timing::ms(Timing::Interval::PageCheck), this, &TarvexMain::slotLoadXmlPage);
-    }
+    if (hide)
+        m_page->loadSoonUnlessRequested();
     slotDebug(QStringLiteral("setHiddenBottomPannel %1").arg(hide ? 1 : 0));
 }
 
@@ -1321,6 +1253,7 @@ void TarvexMain::slotInternetConnectionClose()
     m_settings->save();
     emit emitChangingInternetConnectionType(m_connection);
     // The page that could not be loaded is tried through the new settings at once.
+    m_page->setConnection(m_connection);
     retryPage();
 }
 

@@ -3,6 +3,7 @@
 #include "CFirmwareFetch.h"
 #include "CFlashSession.h"
 #include "CLanguage.h"
+#include "CPageLoad.h"
 #include "CServerRequests.h"
 #include "CUnitLink.h"
 #include "CXmlParser.h"
@@ -63,7 +64,7 @@ public:
     static constexpr const char* MakerSite = "https://www.ovelia.example/";
     static constexpr int ModeBit = CUnitLink::ModeBit;
     static constexpr int PowerBit = CUnitLink::PowerBit;
-    static constexpr int MaxStalledReloads = 2; // page loads that stalled and were started again, before giving up
+    static constexpr int MaxStalledReloads = CPageLoad::MaxStalledReloads;
 
     // `device`: where device work that waits runs. `settingsFolder`: where the settings file lives (the
     // working folder when empty). `simulatedProgrammer` only changes the title.
@@ -348,8 +349,6 @@ private:
     // The page area shows the view, or why the server's page is missing.
     void showServerUnreachable(bool shown);
     void retryPage();
-    // Loads the page from the domain, or, while a load runs, logs `busyLine` and tries `retry` again later.
-    void loadPage(const QString& busyLine, void (TarvexMain::*retry)());
     void sendFrontEndInfo(quint32 code, const QString& version, const QString& serial);
     // The unit's description names an antenna or GPS model: its options are the bypass kind, in the other layout.
     bool antOrGpsUnit() const;
@@ -380,8 +379,7 @@ private:
     QMenuBar* m_menuBar = nullptr;
     QWidget* m_webView = nullptr;
     CServerUnreachable* m_serverUnreachable = nullptr; // in the page area, in place of the view, while shown
-    QTimer* m_pageRetry = nullptr;
-    CConnectionTest* m_serverProbe = nullptr; // looks whether the unreachable server answers again
+    CPageLoad* m_page = nullptr;
 
     QMenu* m_menuFile = nullptr;
     QMenu* m_menuTools = nullptr;
@@ -416,14 +414,6 @@ private:
     bool m_eepromRequested = false;
     int m_lastHttpError = 0;
     bool m_bottomPanelHidden = false;
-    bool m_pageRequested = false;
-    bool m_pageLoading = false;
-    int m_verifyCount = 0;
-    int m_stalledLoads = 0; // page loads in a row that stalled
-    int m_httpProgress = 0;
-    int m_httpProgressBk = 0;
-    int m_httpProgressCnt = 0;
-    int m_httpProgressCntBk = 0;
     QString m_domain;
     bool m_logPanelShown = false;
     bool m_verboseLog = false;
