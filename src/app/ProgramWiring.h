@@ -6,8 +6,8 @@ class CMyWebView;
 class QThread;
 class TarvexMain;
 
-// The program's parts joined as the program joins them, for the program itself, its tests and its benchmarks
-// alike: what is tested is what ships.
+// How the program's parts are joined. CProgram builds the parts and joins them with these, for the program
+// itself, its tests and its benchmarks alike: what is tested is what ships.
 namespace ProgramWiring {
 
 // The detection poll, moved to `thread` (started by the caller), and the window: they meet only through queued

@@ -1,13 +1,10 @@
-#include "CDeviceManagement.h"
-#include "CDeviceThread.h"
 #include "CLibUsbBackend.h"
 #include "CLoadFile.h"
-#include "CMyWebView.h"
+#include "CProgram.h"
 #include "CSingleInstance.h"
 #include "CVirtualTarvex.h"
 #include "CVirtualUnitSwitch.h"
 #include "CVirtualUsbBus.h"
-#include "ProgramWiring.h"
 #include "SampleConfiguration.h"
 #include "SharedTypes.h"
 #include "TarvexMain.h"
@@ -15,10 +12,7 @@
 
 #include <QApplication>
 #include <QLoggingCategory>
-#include <QFileInfo>
 #include <QScreen>
-#include <QWebEngineHistory>
-#include <QThread>
 
 #include <cstdio>
 #include <unistd.h>
@@ -75,32 +69,15 @@ int main(int argc, char* argv[])
         unitSwitch = std::make_unique<CVirtualUnitSwitch>(virtualTarvex);
     }
 
-    // Device work that waits runs here, never on the window's thread.
-    CDeviceThread deviceThread;
-
-    TarvexMain window(&deviceThread, simulated);
+    // The device thread, the window, the detection poll on its own thread and the page's view.
+    CProgram::Options parts;
+    parts.simulated = simulated;
+    CProgram program(parts);
+    TarvexMain& window = program.window();
     // Maximised; without a window manager to do it, the window takes the screen's free area itself.
     if (const QScreen* screen = QGuiApplication::primaryScreen())
         window.setGeometry(screen->availableGeometry());
     window.showMaximized();
 
-    // The detection poll runs on a thread of its own; the two sides meet only through queued connections.
-    auto* poller = new CDeviceManagement;
-    QThread pollerThread;
-    ProgramWiring::connectPoller(poller, &pollerThread, &window);
-
-    // The page: its view relays between the page's bridge and the window.
-    CMyWebView view(QFileInfo(settings.fileName()).absolutePath());
-    ProgramWiring::connectView(&view, &window, settings);
-
-    pollerThread.start(QThread::InheritPriority);
-
-    window.broadcastLanguage();
-    view.history()->clear();
-
-    const int rc = app.exec();
-
-    pollerThread.quit();
-    pollerThread.wait();
-    return rc;
+    return app.exec();
 }
