@@ -1,13 +1,10 @@
 #include "FlashRoad.h"
 
-#include "CDeviceManagement.h"
-#include "CDeviceThread.h"
 #include "CFirmwareDecoder.h"
 #include "CJavaScriptBridge.h"
 #include "CLocalCertificates.h"
 #include "CMyHttp.h"
-#include "CMyWebView.h"
-#include "ProgramWiring.h"
+#include "CProgram.h"
 #include "SharedTypes.h"
 #include "TarvexMain.h"
 
@@ -25,14 +22,8 @@ FlashRoad::FlashRoad(const Options& options)
 
 FlashRoad::~FlashRoad()
 {
-    m_view.reset();
     m_bridge.reset();
-    m_window.reset();
-    if (m_pollerThread.isRunning()) {
-        m_pollerThread.quit();
-        m_pollerThread.wait();
-    }
-    m_device.reset();
+    m_program.reset();
     if (m_server) {
         if (m_serverThread.isRunning()) {
             onServer([this] {
@@ -107,15 +98,15 @@ bool FlashRoad::start(QString* error)
                        .toUtf8());
     settings.close();
 
-    m_device = std::make_unique<CDeviceThread>();
-    m_window = std::make_unique<TarvexMain>(m_device.get(), true, work);
+    CProgram::Options parts;
+    parts.settingsFolder = work;
+    parts.simulated = true;
+    parts.webView = m_options.webView; // the page then talks to the window through the view's own bridge
+    m_program = std::make_unique<CProgram>(parts);
     m_bridge = std::make_unique<CJavaScriptBridge>();
 
-    m_poller = new CDeviceManagement;
-    ProgramWiring::connectPoller(m_poller, &m_pollerThread, m_window.get());
-
     // The rows the web view relays between the bridge and the window.
-    TarvexMain* w = m_window.get();
+    TarvexMain* w = &window();
     CJavaScriptBridge* b = m_bridge.get();
     QObject::connect(b, &CJavaScriptBridge::emitSetMD5, w, &TarvexMain::slotSetMD5);
     QObject::connect(b, &CJavaScriptBridge::emitIsJsonIn, w, &TarvexMain::slotIsJsonIn);
@@ -134,29 +125,32 @@ bool FlashRoad::start(QString* error)
         m_documents << QJsonDocument::fromJson(json.toUtf8()).object();
     });
 
-    if (m_options.webView) {
-        // Wired as the program wires its view; the page then talks to the window through the view's own bridge.
-        m_view = std::make_unique<CMyWebView>(work);
-        CMyWebView* v = m_view.get();
-        ProgramWiring::connectView(v, w, *w->settings());
+    // The window loads the page itself, as in the program: the waiting page first, then the server's page once
+    // the server has answered.
+    if (webView())
         w->show();
-        w->broadcastLanguage();
-        // The window loads the page itself, as in the program: the waiting page first, then the server's page
-        // once the server has answered.
-    }
 
-    m_pollerThread.start();
     const QString unit = CSampleData::unitIdText();
-    if (!waitFor([&] { return m_window->unitIdentified() && m_window->unitIdText() == unit; }, 20000)) {
+    if (!waitFor([&] { return w->unitIdentified() && w->unitIdText() == unit; }, 20000)) {
         *error = QStringLiteral("the window did not identify the sample unit (unit present %1, identified %2 as \"%3\", "
                                 "HTTP request kind %4 still under way)")
-                     .arg(m_window->unitPresent())
-                     .arg(m_window->unitIdentified())
-                     .arg(m_window->unitIdText())
-                     .arg(m_window->http()->getHttpGetVar());
+                     .arg(w->unitPresent())
+                     .arg(w->unitIdentified())
+                     .arg(w->unitIdText())
+                     .arg(w->http()->getHttpGetVar());
         return false;
     }
     return true;
+}
+
+TarvexMain& FlashRoad::window()
+{
+    return m_program->window();
+}
+
+CMyWebView* FlashRoad::webView()
+{
+    return m_program ? m_program->webView() : nullptr;
 }
 
 bool FlashRoad::serveFile(const QString& path, const QByteArray& bytes)

@@ -13,17 +13,16 @@
 #include <functional>
 #include <memory>
 
-class CDeviceManagement;
-class CDeviceThread;
 class CJavaScriptBridge;
 class CMyWebView;
+class CProgram;
 class TarvexMain;
 
 // The whole road of one flash, in one process: the reference update server on 127.0.0.1 with its sample
-// data and one large firmware file, the virtual programmer with the sample unit, the detection poll on its
-// own thread, the device thread, the main window, and the page's bridge wired to the window as the web
-// view wires it. The page's requests go in through the bridge's setStatus; the documents it would show
-// come out of the bridge's isStatus.
+// data and one large firmware file, the virtual programmer with the sample unit, and the program assembled
+// as it ships (the device thread, the main window, the detection poll on its own thread, the web view when
+// asked for), with the page's bridge wired to the window as the web view wires it. The page's requests go in
+// through the bridge's setStatus; the documents it would show come out of the bridge's isStatus.
 class FlashRoad
 {
 public:
@@ -46,9 +45,9 @@ public:
     // Certificates, server, data, window, poll; waits until the window has identified the sample unit.
     bool start(QString* error);
 
-    TarvexMain& window() { return *m_window; }
+    TarvexMain& window();
     CJavaScriptBridge& bridge() { return *m_bridge; }
-    CMyWebView* webView() { return m_view.get(); }
+    CMyWebView* webView();
     VirtualProgrammer& programmer() { return *m_vp; }
     const CSampleData::Firmware& firmware() const { return m_firmware; }
     // The records the large file decodes to: what the unit must hold after its flash.
@@ -95,11 +94,7 @@ private:
     QThread m_serverThread;
     QString m_baseUrl;
     CSampleData::Firmware m_firmware;
-    std::unique_ptr<CDeviceThread> m_device;
-    CDeviceManagement* m_poller = nullptr;
-    QThread m_pollerThread;
-    std::unique_ptr<TarvexMain> m_window;
+    std::unique_ptr<CProgram> m_program;
     std::unique_ptr<CJavaScriptBridge> m_bridge;
-    std::unique_ptr<CMyWebView> m_view;
     QList<QJsonObject> m_documents;
 };
