@@ -25,6 +25,7 @@
 #include "UsbTypes.h"
 #include "LogText.h"
 #include "WindowText.h"
+#include "PageEvents.h"
 #include "PageLoadFailure.h"
 #include "PrivateFile.h"
 #include "Timing.h"
@@ -55,6 +56,8 @@
 #include <QTimer>
 
 
+using namespace PageEvents;
+
 namespace {
 
 const QString kConnectedColour = QStringLiteral("rgb(57,221,75)");
@@ -66,17 +69,6 @@ const QString kFlashColour = QStringLiteral("#39DD4B");
 const QString kProgressBase = QStringLiteral(
     "QProgressBar {border: 1px solid grey;border-radius: 2px;text-align: center;background: #eeeeee;}");
 
-// Page event 12 codes of the firmware road.
-// 34 to 36 are the program's own: a version text no unit can take, a flash that ended before anything went
-// to the unit (sent after the error that ended it; the unit was not changed), and a server address that is
-// not https.
-enum PageError {
-    ErrorRetry = 22,
-    ErrorVersionNotValid = 34,
-    ErrorFlashNotStarted = 35,
-    ErrorDomainRefused = 36,
-    ErrorFailedBefore = 50
-};
 
 QString programTitle(bool simulated)
 {
@@ -705,21 +697,12 @@ void TarvexMain::showMode()
 
 void TarvexMain::sendPageEvent(int event, int progress, const QString& firmwareVersion)
 {
-    SJsonData data;
-    data.event = event;
-    data.progress = progress;
-    data.firmwareVersion = firmwareVersion;
-    emit emitIsJsonOut(data);
+    emit emitIsJsonOut(PageEvents::event(event, progress, firmwareVersion));
 }
 
 void TarvexMain::sendPageError(int code, int subcode, int retries)
 {
-    SJsonData data;
-    data.event = 12;
-    data.errorCode = code;
-    data.errorSubcode = subcode;
-    data.retries = retries;
-    emit emitIsJsonOut(data);
+    emit emitIsJsonOut(PageEvents::error(code, subcode, retries));
 }
 
 void TarvexMain::sendFrontEndInfo(quint32 code, const QString& version, const QString& serial)
@@ -765,7 +748,7 @@ void TarvexMain::slotFluInfo(STarvexUpdaterInfo info)
         if (!m_bottomPanelHidden)
             ui->progressBar->reset();
         if (m_unitIdentified) {
-            sendPageEvent(m_configFlash ? 10 : 6, 0);
+            sendPageEvent(m_configFlash ? ConfigurationProgress : FirmwareProgress, 0);
             ui->progressBar->hide();
         }
         if (m_unitIdentified || !m_firstReportSeen) {
@@ -792,7 +775,7 @@ void TarvexMain::slotFluInfo(STarvexUpdaterInfo info)
 
     if (!m_unit->hasProgrammer()) {
         if (info.infoResult > 0) {
-            sendPageEvent(11, 0, info.firmwareText);
+            sendPageEvent(ProgrammerFirmware, 0, info.firmwareText);
             m_unit->programmerReported(info.infoByte, info.remoteStarterMode);
             m_specialUnitAct->setChecked(info.remoteStarterMode);
             emit emitIsUnitPower(1);
@@ -1431,7 +1414,7 @@ void TarvexMain::requestFile(const QString& name, const QString& ext, int purpos
             if (!m_bottomPanelHidden)
                 ui->progressBar->setValue(percent);
             if (!m_eepromRequested)
-                sendPageEvent(5, percent);
+                sendPageEvent(IncludeProgress, percent);
         };
     } else if (ext == QLatin1String(".bin")) {
         request.kind = CMyHttp::Bin;
@@ -1659,7 +1642,7 @@ void TarvexMain::slotFlash()
     if (m_failureShown && m_failureShown->serial == unit.serial)
         showFailure(std::nullopt);
     m_flash->start(m_fetch->records(), quint32(versionCode), m_remoteData, unit);
-    emit emitIsStatus(1);
+    emit emitIsStatus(StatusFlashing);
 }
 
 void TarvexMain::endFlashBeforeWriting(int cause)
@@ -1675,7 +1658,7 @@ void TarvexMain::endFlashBeforeWriting(int cause)
         ui->progressBar->hide();
     }
     ui->pushButton_flash->setEnabled(true);
-    emit emitIsStatus(0);
+    emit emitIsStatus(StatusIdle);
 }
 
 
@@ -1688,7 +1671,7 @@ void TarvexMain::slotProcessData(uint done, uint total)
     if (!m_bottomPanelHidden)
         ui->progressBar->setValue(int(percent));
     if (percent > m_lastProgressReported && (percent == 1 || percent == 2 || percent % 20 == 0)) {
-        sendPageEvent(m_configFlash ? 10 : 6, int(percent));
+        sendPageEvent(m_configFlash ? ConfigurationProgress : FirmwareProgress, int(percent));
         m_lastProgressReported = percent;
         slotDebug(QStringLiteral("progress: %1").arg(percent));
     }
@@ -1717,12 +1700,12 @@ void TarvexMain::slotFinishedFlashing()
         return;
     if (m_flash->state() == CFlashSession::State::Aborted) {
         // An aborted flash did not finish: the unit holds part of an image and still runs its old version.
-        emit emitIsStatus(0);
+        emit emitIsStatus(StatusIdle);
     } else {
         paint(ui->label_bypassFwVer, m_flash->unit().toVersion);
         if (m_failureShown && m_failureShown->serial == m_flash->unit().serial)
             showFailure(std::nullopt);
-        emit emitIsStatus(3);
+        emit emitIsStatus(StatusFinished);
     }
     ui->pushButton_flash->setEnabled(true);
     setFlashing(false);
@@ -1738,7 +1721,7 @@ void TarvexMain::slotFlashError(int)
     setFlashing(false);
     emit emitSetIsFlashing(false);
     emit emitSetTimer1(true);
-    emit emitIsStatus(0);
+    emit emitIsStatus(StatusIdle);
 }
 
 
@@ -1852,10 +1835,10 @@ void TarvexMain::slotMathThreadState(int state)
 {
     switch (state) {
     case 3:
-        sendPageEvent(10, m_configFlash ? 5 : 0);
+        sendPageEvent(ConfigurationProgress, m_configFlash ? 5 : 0);
         break;
     case 4:
-        sendPageEvent(10, m_configFlash ? 10 : 100);
+        sendPageEvent(ConfigurationProgress, m_configFlash ? 10 : 100);
         break;
     case 0:
     case 5:
