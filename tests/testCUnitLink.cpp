@@ -60,6 +60,7 @@ private slots:
     void cleanup();
     void askingNeverWaitsForTheBus();
     void answerForAUnitThatWentIsDropped();
+    void olderModeAnswerDropped();
     void linkGoneWhileItsJobRuns();
     void nothingWhileBusy();
     void noProgrammerSaysDeviceLost();
@@ -129,6 +130,27 @@ void TestCUnitLink::answerForAUnitThatWentIsDropped()
     link.readIdentity();
     QTRY_COMPARE(read.count(), 1);
     QVERIFY(link.identity().valid);
+}
+
+// The start-up mode question answers after the programmer reported its mode: the report is the newer word.
+void TestCUnitLink::olderModeAnswerDropped()
+{
+    CUnitLink link(m_device.get());
+    QSignalSpy changed(&link, &CUnitLink::modeChanged);
+    {
+        BusHolder holder;
+        link.askMode(); // the virtual programmer answers "bypass"
+        link.setProgrammerFound(true);
+        link.programmerReported(4, true);
+    }
+    QTRY_VERIFY(m_vp->count(ReadExchangeStatus.request) > 0);
+    runEventLoopFor(200);
+    QVERIFY(changed.isEmpty());
+    QVERIFY(link.remoteStarterMode());
+    // Asked again now, the programmer's answer holds.
+    link.askMode();
+    QTRY_COMPARE(changed.count(), 1);
+    QVERIFY(!link.remoteStarterMode());
 }
 
 void TestCUnitLink::linkGoneWhileItsJobRuns()

@@ -56,6 +56,7 @@ void CUnitLink::programmerReported(int level, bool remoteStarter)
 {
     m_programmerLevel = level;
     m_rsMode = remoteStarter;
+    ++m_modeGeneration;
     m_unitPower = true;
 }
 
@@ -183,6 +184,7 @@ void CUnitLink::switchModeRelay()
             return;
         }
         m_rsMode = !m_rsMode;
+        ++m_modeGeneration;
         emit modeChanged(m_rsMode);
         emit modeReported(m_rsMode ? 1 : 0);
     });
@@ -219,6 +221,7 @@ void CUnitLink::setUnitPower(bool on)
 
 void CUnitLink::askMode()
 {
+    const int generation = m_modeGeneration;
     m_door->run<bool>(
         this,
         [](CDataExchange& link) {
@@ -229,7 +232,10 @@ void CUnitLink::askMode()
             link.closeTarvex();
             return remoteStarter;
         },
-        [this](bool remoteStarter) {
+        [this, generation](bool remoteStarter) {
+            // The mode was reported or switched since the question was asked: that answer is the newer one.
+            if (generation != m_modeGeneration)
+                return;
             m_rsMode = remoteStarter;
             if (remoteStarter)
                 emit modeReported(1);
@@ -294,8 +300,10 @@ void CUnitLink::setMode(bool remoteStarter, std::function<void(ProgrammerAnswer)
                 done(answer);
                 return;
             }
-            if (answer.result >= 0)
+            if (answer.result >= 0) {
                 m_rsMode = remoteStarter;
+                ++m_modeGeneration;
+            }
             // The power comes back on after the pause, whatever the first conversation came to.
             QTimer::singleShot(Timing::ms(Timing::Interval::PowerCycle), this, [this, answer, done]() mutable {
                 setRelay(1, PowerBit, [this, answer, done](int rc) mutable {

@@ -122,6 +122,7 @@ private:
     bool m_reading = false;
     int m_unitGeneration = 0; // counts the units that went: a read begun for an earlier one is dropped
     bool m_rsMode = false;
+    int m_modeGeneration = 0; // counts the modes reported or switched: an older query's answer is dropped
     bool m_unitPower = false;
     bool m_modeSwitchPending = false;
     bool m_updaterMode = false;
