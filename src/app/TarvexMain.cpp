@@ -14,6 +14,7 @@
 #include "COptions.h"
 #include "CRemoteStarterOptions.h"
 #include "CNoticeBanner.h"
+#include "COptionsRouting.h"
 #include "CServerUnreachable.h"
 #include "CWebMerrow.h"
 #include "HexDigit.h"
@@ -294,6 +295,11 @@ void TarvexMain::initialise()
     connect(m_rsDialog.get(), &CRemoteStarterOptions::emitSaveOptionsFinished, this, &TarvexMain::slotSaveOptionsFinished);
     connect(m_rsDialog.get(), &CRemoteStarterOptions::emitIsSavingOptions, this, &TarvexMain::slotIsSavingOptions);
     connect(m_rsDialog.get(), &CRemoteStarterOptions::emitSetMonitoringTimer, this, &TarvexMain::slotSetMonitoringTimer);
+    // The unit's options, through the dialog that fits the unit.
+    m_options = new COptionsRouting(m_optionsDialog.get(), m_rsDialog.get(), m_unit, this);
+    connect(m_options, &COptionsRouting::polling, this, &TarvexMain::emitSetTimer1);
+    connect(m_options, &COptionsRouting::optionsForPage, this, &TarvexMain::emitIsOptions);
+    connect(m_options, &COptionsRouting::openingRemoteStarter, this, &TarvexMain::emitOpenRemoteStarterOptions);
     connect(this, &TarvexMain::emitSetLanguage, m_optionsDialog.get(), &COptions::slotSetLanguage);
     connect(this, &TarvexMain::emitSetLanguage, m_rsDialog.get(), &CRemoteStarterOptions::slotSetLanguage);
     m_login = std::make_unique<CLogin>();
@@ -1240,108 +1246,33 @@ void TarvexMain::slotInternetConnectionClose()
     retryPage();
 }
 
-bool TarvexMain::antOrGpsUnit() const
-{
-    return m_unit->identity().description.contains(QLatin1String("ANT")) || m_unit->identity().description.contains(QLatin1String("GPS"));
-}
 
 void TarvexMain::slotOptionGuiOpen()
 {
-    if (!m_unitPresent || m_flashing || !m_unit->remoteStarterMode())
-        return;
-    const bool antennaOrGps = antOrGpsUnit();
-    emit emitOpenRemoteStarterOptions(antennaOrGps);
-    // Read for the user: the dialog opens at once and shows that it is reading.
-    m_optionsForPage = false;
-    emit emitSetTimer1(false);
-    if (antennaOrGps) {
-        m_optionsDialog->requestOptions(2);
-        m_optionsDialog->show();
-        m_optionsDialog->raise();
-    } else {
-        m_rsDialog->requestConfig(m_unit->identity().block);
-        m_rsDialog->show();
-        m_rsDialog->raise();
-    }
+    m_options->openForUser(m_unitPresent);
 }
 
 // ---- the unit's options for the page ----
 
-QString TarvexMain::remoteStarterText(const QByteArray& values) const
-{
-    // The text follows the layout the dialog reads and writes (type 50, and 64 and up: extended), so that what
-    // the page sends back lands where it was read from. Types 64 to 79 once got the 39 function values of an
-    // extended block, which, sent back, were written one byte off and emptied its other sections.
-    return CRemoteStarterOptions::optionText(values, m_rsDialog->isExtendedLayout(), m_rsDialog->extendedCounts());
-}
 
 void TarvexMain::slotGetOptions()
 {
-    if (m_flashing)
-        return;
-    m_optionsForPage = true;
-    emit emitSetTimer1(false);
-    if (m_unit->remoteStarterMode()) {
-        if (antOrGpsUnit())
-            m_optionsDialog->requestOptions(2);
-        else
-            m_rsDialog->requestConfig(m_unit->identity().block);
-    } else {
-        m_optionsDialog->requestOptions(0);
-    }
+    m_options->readForPage();
 }
 
 void TarvexMain::slotRequestOptionFinished()
 {
-    const bool antOrGps = antOrGpsUnit();
-    QString text;
-    if (!m_unit->remoteStarterMode()) {
-        const QPair<quint32, quint32> words = m_optionsDialog->getOptions();
-        text = COptions::optionText(words.first, words.second, false);
-        m_optionsForPage = false;
-    } else if (antOrGps) {
-        const QPair<quint32, quint32> words = m_optionsDialog->getOptions();
-        text = COptions::optionText(words.first, words.second, true);
-    } else {
-        text = remoteStarterText(m_rsDialog->currentValues());
-    }
-    if (!m_optionsForPage && m_unit->remoteStarterMode() && !antOrGps) {
-        m_rsDialog->show();
-        m_rsDialog->raise();
-        return;
-    }
-    emit emitIsOptions(text);
+    m_options->readFinished();
 }
 
 void TarvexMain::slotSetOptions(const QString& text)
 {
-    if (m_flashing)
-        return;
-    emit emitSetTimer1(false);
-    m_optionsSavedByPage = true;
-    if (m_unit->remoteStarterMode()) {
-        if (antOrGpsUnit()) {
-            const QPair<quint32, quint32> words = COptions::wordsFromText(text, true);
-            m_optionsDialog->saveAntOptions(words.first, words.second);
-        } else {
-            m_rsDialog->setConfigFromText(text);
-        }
-    } else {
-        const QPair<quint32, quint32> words = COptions::wordsFromText(text, false);
-        m_optionsDialog->saveOptions(words.first, words.second);
-    }
+    m_options->writeFromPage(text);
 }
 
 void TarvexMain::slotSaveOptionsFinished()
 {
-    if (!m_optionsSavedByPage) {
-        m_optionsForPage = true;
-        slotRequestOptionFinished();
-        emit emitSetTimer1(true);
-    } else {
-        m_optionsSavedByPage = false;
-        emit emitSetTimer1(true);
-    }
+    m_options->saveFinished();
 }
 
 void TarvexMain::slotOptionGuiClose()
@@ -1356,12 +1287,7 @@ void TarvexMain::slotGetRsLastSaved()
 
 void TarvexMain::slotRequestLastSaved()
 {
-    if (m_flashing)
-        return;
-    m_optionsForPage = true;
-    if (!m_unit->remoteStarterMode() || antOrGpsUnit())
-        return;
-    emit emitIsOptions(remoteStarterText(m_rsDialog->lastSavedValues()));
+    m_options->lastSavedForPage();
 }
 
 void TarvexMain::slotJavaBridgeRequest(int request)

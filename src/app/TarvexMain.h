@@ -3,6 +3,7 @@
 #include "CFirmwareFetch.h"
 #include "CFlashSession.h"
 #include "CLanguage.h"
+#include "COptionsRouting.h"
 #include "CPageLoad.h"
 #include "CServerRequests.h"
 #include "CUnitLink.h"
@@ -33,6 +34,7 @@ class CLogin;
 class CMyHttp;
 class CNewVersionInfo;
 class COptions;
+
 class CRemoteStarterOptions;
 class CNoticeBanner;
 class CServerUnreachable;
@@ -119,7 +121,7 @@ public:
     CWebMerrow* webMerrow() const { return m_webMerrow; }
     COptions* optionsDialog() const { return m_optionsDialog.get(); }
     CRemoteStarterOptions* remoteStarterDialog() const { return m_rsDialog.get(); }
-    bool optionsForPage() const { return m_optionsForPage; }
+    bool optionsForPage() const { return m_options->forPage(); }
     // The units whose last flash failed, and the failure the window shows now (until acknowledged).
     const CFlashFailures& flashFailures() const { return m_flash->failures(); }
     std::optional<SFlashFailure> failureShown() const { return m_failureShown; }
@@ -350,10 +352,6 @@ private:
     void showServerUnreachable(bool shown);
     void retryPage();
     void sendFrontEndInfo(quint32 code, const QString& version, const QString& serial);
-    // The unit's description names an antenna or GPS model: its options are the bypass kind, in the other layout.
-    bool antOrGpsUnit() const;
-    // The option text of the remote-starter dialog's last read (or of `values`), for the page.
-    QString remoteStarterText(const QByteArray& values) const;
     // Sets a label only when it would show something else: the window repaints only on a change.
     static void paint(QLabel* label, const QString& text, const QString& colour = QString());
 
@@ -376,6 +374,7 @@ private:
     std::unique_ptr<CNewVersionInfo> m_newVersion;
     std::unique_ptr<COptions> m_optionsDialog;
     std::unique_ptr<CRemoteStarterOptions> m_rsDialog;
+    COptionsRouting* m_options = nullptr;
     QMenuBar* m_menuBar = nullptr;
     QWidget* m_webView = nullptr;
     CServerUnreachable* m_serverUnreachable = nullptr; // in the page area, in place of the view, while shown
@@ -419,8 +418,6 @@ private:
     bool m_verboseLog = false;
     int m_requestPurpose = 0;
     SJsonData m_lastPageRequest;
-    bool m_optionsForPage = false;
-    bool m_optionsSavedByPage = false;
     bool m_softwareCheckPending = false;
     bool m_startupCheck = false;
     QString m_selectedVersion;

@@ -1,0 +1,122 @@
+#include "COptionsRouting.h"
+
+#include "COptions.h"
+#include "CRemoteStarterOptions.h"
+#include "CUnitLink.h"
+
+COptionsRouting::COptionsRouting(COptions* bypass, CRemoteStarterOptions* remoteStarter, const CUnitLink* unit,
+                                 QObject* parent)
+    : QObject(parent)
+    , m_bypass(bypass)
+    , m_remoteStarter(remoteStarter)
+    , m_unit(unit)
+{
+}
+
+bool COptionsRouting::antennaOrGps() const
+{
+    const QString& description = m_unit->identity().description;
+    return description.contains(QLatin1String("ANT")) || description.contains(QLatin1String("GPS"));
+}
+
+QString COptionsRouting::remoteStarterText(const QByteArray& values) const
+{
+    // The text follows the layout the dialog reads and writes (type 50, and 64 and up: extended), so that what
+    // the page sends back lands where it was read from. Types 64 to 79 once got the 39 function values of an
+    // extended block, which, sent back, were written one byte off and emptied its other sections.
+    return CRemoteStarterOptions::optionText(values, m_remoteStarter->isExtendedLayout(), m_remoteStarter->extendedCounts());
+}
+
+void COptionsRouting::openForUser(bool unitPresent)
+{
+    if (!unitPresent || m_unit->busy() || !m_unit->remoteStarterMode())
+        return;
+    const bool antennaOrGps = this->antennaOrGps();
+    emit openingRemoteStarter(antennaOrGps);
+    // Read for the user: the dialog opens at once and shows that it is reading.
+    m_forPage = false;
+    emit polling(false);
+    if (antennaOrGps) {
+        m_bypass->requestOptions(2);
+        m_bypass->show();
+        m_bypass->raise();
+    } else {
+        m_remoteStarter->requestConfig(m_unit->identity().block);
+        m_remoteStarter->show();
+        m_remoteStarter->raise();
+    }
+}
+
+void COptionsRouting::readForPage()
+{
+    if (m_unit->busy())
+        return;
+    m_forPage = true;
+    emit polling(false);
+    if (!m_unit->remoteStarterMode())
+        m_bypass->requestOptions(0);
+    else if (antennaOrGps())
+        m_bypass->requestOptions(2);
+    else
+        m_remoteStarter->requestConfig(m_unit->identity().block);
+}
+
+void COptionsRouting::readFinished()
+{
+    const bool remoteStarter = m_unit->remoteStarterMode();
+    const bool antennaOrGps = this->antennaOrGps();
+    QString text;
+    if (!remoteStarter || antennaOrGps) {
+        const QPair<quint32, quint32> words = m_bypass->getOptions();
+        text = COptions::optionText(words.first, words.second, remoteStarter);
+        if (!remoteStarter)
+            m_forPage = false;
+    } else {
+        text = remoteStarterText(m_remoteStarter->currentValues());
+    }
+    if (!m_forPage && remoteStarter && !antennaOrGps) {
+        m_remoteStarter->show();
+        m_remoteStarter->raise();
+        return;
+    }
+    emit optionsForPage(text);
+}
+
+void COptionsRouting::writeFromPage(const QString& text)
+{
+    if (m_unit->busy())
+        return;
+    emit polling(false);
+    m_savedByPage = true;
+    const bool remoteStarter = m_unit->remoteStarterMode();
+    if (remoteStarter && !antennaOrGps()) {
+        m_remoteStarter->setConfigFromText(text);
+        return;
+    }
+    const QPair<quint32, quint32> words = COptions::wordsFromText(text, remoteStarter);
+    if (remoteStarter)
+        m_bypass->saveAntOptions(words.first, words.second);
+    else
+        m_bypass->saveOptions(words.first, words.second);
+}
+
+void COptionsRouting::saveFinished()
+{
+    if (!m_savedByPage) {
+        // Saved from a dialog: the page hears what the unit holds now.
+        m_forPage = true;
+        readFinished();
+    }
+    m_savedByPage = false;
+    emit polling(true);
+}
+
+void COptionsRouting::lastSavedForPage()
+{
+    if (m_unit->busy())
+        return;
+    m_forPage = true;
+    if (!m_unit->remoteStarterMode() || antennaOrGps())
+        return;
+    emit optionsForPage(remoteStarterText(m_remoteStarter->lastSavedValues()));
+}

@@ -1,0 +1,55 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+
+class COptions;
+class CRemoteStarterOptions;
+class CUnitLink;
+
+// The unit's options, read and written for the page or for the technician, through the dialog that fits the unit:
+// the bypass dialog for a bypass unit and for a remote starter with an antenna or GPS model, the remote-starter
+// dialog for other remote starters. The detection poll pauses while the unit is read or written. Nothing is read
+// or written while a flash holds the programmer.
+class COptionsRouting : public QObject
+{
+    Q_OBJECT
+
+public:
+    COptionsRouting(COptions* bypass, CRemoteStarterOptions* remoteStarter, const CUnitLink* unit,
+                    QObject* parent = nullptr);
+
+    // The last read is for the page (not for a dialog the technician opened).
+    bool forPage() const { return m_forPage; }
+
+    // The technician opens the unit's options (remote-starter mode, a unit present).
+    void openForUser(bool unitPresent);
+    // The page asks for the options, or sends them to be written.
+    void readForPage();
+    void writeFromPage(const QString& text);
+    // The page asks for what the remote-starter dialog saved last.
+    void lastSavedForPage();
+    // A dialog finished its read, or its save.
+    void readFinished();
+    void saveFinished();
+
+signals:
+    // The detection poll runs (true) or pauses (false).
+    void polling(bool on);
+    // The options, as the page reads them.
+    void optionsForPage(const QString& text);
+    // The remote-starter options are opened for a unit with an antenna or GPS model or not.
+    void openingRemoteStarter(bool antennaOrGps);
+
+private:
+    // The unit's description names an antenna or GPS model: its options are the bypass kind, in the other layout.
+    bool antennaOrGps() const;
+    // The option text of the remote-starter dialog's last read (or of `values`), for the page.
+    QString remoteStarterText(const QByteArray& values) const;
+
+    COptions* m_bypass;
+    CRemoteStarterOptions* m_remoteStarter;
+    const CUnitLink* m_unit;
+    bool m_forPage = false;
+    bool m_savedByPage = false;
+};
