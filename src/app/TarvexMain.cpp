@@ -309,14 +309,21 @@ void TarvexMain::initialise()
     m_about->setWindowFlags(kDialogFlags);
     m_newVersion = std::make_unique<CNewVersionInfo>();
     connect(m_newVersion.get(), &CNewVersionInfo::emitDownloadSoftwareOnly, this, &TarvexMain::slotDownloadSoftwareOnly);
-    m_installer = new CInstallerHandOver(QDir(QFileInfo(m_settings->fileName()).absolutePath()).filePath(QStringLiteral("updates")), this);
-    connect(m_installer, &CInstallerHandOver::emitFinished, this,
+    // The program's own update.
+    m_update = new CProgramUpdate(m_requests, m_http, m_catalogue,
+                                  QDir(QFileInfo(m_settings->fileName()).absolutePath()).filePath(QStringLiteral("updates")), this);
+    connect(m_update, &CProgramUpdate::log, this, &TarvexMain::slotDebug);
+    connect(m_update, &CProgramUpdate::catalogueAnswered, this, &TarvexMain::emitHttpGotXml);
+    connect(m_update, &CProgramUpdate::releaseKnown, this, &TarvexMain::showVersionNotice);
+    // Once the program's catalogue is read, the server's page provides the controls.
+    connect(m_update, &CProgramUpdate::releaseRead, this, [this] { setHiddenBottomPannel(true); });
+    connect(m_update->installer(), &CInstallerHandOver::emitFinished, this,
             [this](CInstallerHandOver::Outcome outcome, const QString& text, const QString& package) {
                 slotDebug(QStringLiteral("software update: %1 %2").arg(QVariant::fromValue(outcome).toString(), package));
                 openMessageBox(this,
                                outcome == CInstallerHandOver::Outcome::HandedOver ? QMessageBox::Information
                                                                                   : QMessageBox::Warning,
-                               QStringLiteral("messageBox_selfUpdate"), m_installer->title(), text);
+                               QStringLiteral("messageBox_selfUpdate"), m_update->installer()->title(), text);
             });
     connect(m_login.get(), &CLogin::emitSaveLogin, this, &TarvexMain::slotSaveLogin);
     connect(m_login.get(), &CLogin::emitLoginRequest, this, &TarvexMain::slotLoginRequest);
@@ -1395,16 +1402,8 @@ void TarvexMain::firmwareDownloadFailed()
 
 void TarvexMain::catalogueArrived(const QString& text)
 {
-    if (m_softwareCheckPending) {
-        if (m_catalogue.parse(text, CXmlParser::ProgramRelease) == 0) {
-            m_softwareCheckPending = false;
-            showVersionNotice();
-            // From here on the server's page provides the controls.
-            setHiddenBottomPannel(true);
-        }
-    } else if (m_catalogue.parse(text, CXmlParser::UnitCatalogue) == -1 && !m_bottomPanelHidden) {
+    if (m_catalogue.parse(text, CXmlParser::UnitCatalogue) == -1 && !m_bottomPanelHidden)
         setHiddenBottomPannel(true);
-    }
     emit emitHttpGotXml();
 }
 
@@ -1796,81 +1795,31 @@ void TarvexMain::runProgrammerUpdater(bool enter)
 void TarvexMain::slotCheckSoftwareOnStartUp()
 {
     emit emitRequestLoadCookies();
-    if (!m_catalogue.currentVersion().isEmpty()) {
-        m_startupCheck = true;
-        showVersionNotice();
-        return;
-    }
-    m_softwareCheckPending = true;
-    m_startupCheck = true;
-    // The program's catalogue, even while a login waits for its answer.
-    requestFile(QStringLiteral("tarvex"), QStringLiteral(".xml"), 0);
+    m_update->checkAtStartup();
 }
 
 void TarvexMain::slotCheckNewSoftwareVersion()
 {
-    m_softwareCheckPending = true;
-    // The program's catalogue, even while a login waits for its answer.
-    requestFile(QStringLiteral("tarvex"), QStringLiteral(".xml"), 0);
+    m_update->check();
 }
 
-QString TarvexMain::softwareDownloadAddress()
-{
-    const QString address = m_catalogue.currentExeOnlyUri();
-    if (address.isEmpty()) {
-        slotDebug(QStringLiteral("software download: the catalogue names no program to download"));
-        return QString();
-    }
-    // A program to run comes over verified TLS only.
-    if (!ServerAddress::isHttps(address)) {
-        slotDebug(QStringLiteral("software download refused: %1 is not an https address").arg(ServerAddress::forLog(QUrl(address))));
-        return QString();
-    }
-    if (m_installer->isBusy())
-        return QString();
-    return address;
-}
 
 void TarvexMain::slotDownloadSoftwareOnly()
 {
-    if (softwareDownloadAddress().isEmpty())
-        return;
-    // The client answers one request at a time; the download waits for the one under way, and then takes what
-    // the catalogue names by then.
-    CServerRequests::Request request;
-    request.key = QStringLiteral("program download");
-    request.onSend = [this](QString& path) {
-        path = softwareDownloadAddress();
-        if (path.isEmpty())
-            return int(CMyHttp::None);
-        m_installerSha256 = m_catalogue.currentExeOnlySha256().trimmed().toLower();
-        slotDebug(QStringLiteral("software download: %1").arg(ServerAddress::forLog(QUrl(path))));
-        return int(CMyHttp::File);
-    };
-    request.done = [this](int, const QString&) { runSelfUpdate(); };
-    m_requests->send(std::move(request));
+    m_update->setLanguage(m_languageIndex);
+    m_update->download();
 }
 
-void TarvexMain::runSelfUpdate()
-{
-    // Never run: once it is what the catalogue, fetched over verified TLS, names, the package goes to the
-    // system's installer (CInstallerHandOver says what happened, or why not and what to do).
-    m_installer->setLanguage(m_languageIndex);
-    if (!m_installer->start(m_http->downloadFilePath(), m_installerSha256, QUrl(m_catalogue.currentExeOnlyUri())))
-        slotDebug(QStringLiteral("software update: the previous update is still being handed over"));
-}
 
-void TarvexMain::showVersionNotice()
+void TarvexMain::showVersionNotice(bool atStartup)
 {
     const bool newer = CNewVersionInfo::isNewer(m_catalogue.currentVersion(), QString::fromLatin1(ProgramVersion));
     m_newVersion->setDownloadUrl(m_catalogue.currentUri());
     m_newVersion->setVersion(m_catalogue.currentVersion());
     m_newVersion->showVersionInfo(newer);
-    if (m_startupCheck && !newer) {
-        m_startupCheck = false;
+    // At start-up only a newer version is told.
+    if (atStartup && !newer)
         return;
-    }
-    m_startupCheck = false;
     const QRect g = geometry();
     m_newVersion->move(g.x() + g.width() / 4, g.y() + g.height() / 3);
     m_newVersion->show();

@@ -5,6 +5,7 @@
 #include "CLanguage.h"
 #include "COptionsRouting.h"
 #include "CPageLoad.h"
+#include "CProgramUpdate.h"
 #include "CServerRequests.h"
 #include "CUnitLink.h"
 #include "CXmlParser.h"
@@ -127,7 +128,7 @@ public:
     std::optional<SFlashFailure> failureShown() const { return m_failureShown; }
 
     // Hands the checked program update to the system's installer.
-    CInstallerHandOver* installerHandOver() const { return m_installer; }
+    CInstallerHandOver* installerHandOver() const { return m_update->installer(); }
 
     // Asks the update server for a file: the request kind follows the extension (and, for ".xml", the
     // purpose of the request); while the HTTP client is busy the request is tried again once a second.
@@ -337,15 +338,12 @@ private:
     // A flash asked for ends before anything went to the unit (download, check, decode or version failed):
     // the page hears the cause (when given), that the unit was not changed, and status 0, and may ask again.
     void endFlashBeforeWriting(int cause);
-    // What the catalogue offers to download as the program's update, or empty (and the log says why).
-    QString softwareDownloadAddress();
-    // The downloaded update: handed to the system's installer when its digest matches; the user hears the outcome.
-    void runSelfUpdate();
     // Opens the programmer on the device thread and enters or leaves its updater mode.
     void runProgrammerUpdater(bool enter);
     // Help > Tarvex firmware update: says what the updater mode does and enters it only on Yes.
     void askProgrammerUpdate();
-    void showVersionNotice();
+    // The new-version notice: at start-up only for a newer version.
+    void showVersionNotice(bool atStartup);
     // The log panel's Save (Ctrl+S, or its menu): asks where, then saveLog.
     void askWhereToSaveLog();
     // The page area shows the view, or why the server's page is missing.
@@ -366,6 +364,7 @@ private:
     CMyHttp* m_http = nullptr;
     CServerRequests* m_requests = nullptr;
     CFirmwareFetch* m_fetch = nullptr;
+    CProgramUpdate* m_update = nullptr;
     CWebMerrow* m_webMerrow = nullptr;
     // Top-level dialogs, without parent; the window deletes them.
     std::unique_ptr<CLogin> m_login;
@@ -418,8 +417,6 @@ private:
     bool m_verboseLog = false;
     int m_requestPurpose = 0;
     SJsonData m_lastPageRequest;
-    bool m_softwareCheckPending = false;
-    bool m_startupCheck = false;
     QString m_selectedVersion;
 
     // Firmware and file requests.
@@ -443,8 +440,6 @@ private:
     QTimer* m_identifyRetry = nullptr;
 
     // The program's own update.
-    QString m_installerSha256; // what the catalogue said the download must hash to
-    CInstallerHandOver* m_installer = nullptr;
     SInternetConnection m_connection;
     SExeFrontEndInfo m_frontEndInfo; // what emitExeFrontEndInfo points at
 };
