@@ -1,9 +1,7 @@
 #include "TarvexMain.h"
 
 #include "CAbout.h"
-#include "CConnectionTest.h"
 #include "CDeviceThread.h"
-#include "CFlashingUnit.h"
 #include "CInstallerHandOver.h"
 #include "CInternetConnection.h"
 #include "CLoadFile.h"
@@ -17,17 +15,12 @@
 #include "COptionsRouting.h"
 #include "CServerUnreachable.h"
 #include "CWebMerrow.h"
-#include "HexDigit.h"
 #include "ServerAddress.h"
-#include "SUnitIdentity.h"
-#include "Signature.h"
-#include "TarvexRequests.h"
 #include "TarvexResources.h"
 #include "UsbTypes.h"
 #include "LogText.h"
 #include "WindowText.h"
 #include "PageEvents.h"
-#include "PageLoadFailure.h"
 #include "PrivateFile.h"
 #include "Timing.h"
 
@@ -35,7 +28,6 @@
 
 #include <QActionGroup>
 #include <QCoreApplication>
-#include <QCryptographicHash>
 #include <QDir>
 #include <QDateTime>
 #include <QFileDialog>
@@ -720,12 +712,10 @@ void TarvexMain::sendPageError(int code, int subcode, int retries)
 
 void TarvexMain::sendFrontEndInfo(quint32 code, const QString& version, const QString& serial)
 {
-    const bool updater = m_lastReport.unitStatusBit7;
     m_frontEndInfo.code = code;
     m_frontEndInfo.version = version;
     m_frontEndInfo.serial = serial;
-    m_frontEndInfo.signature =
-        Signature::compute(updater ? m_unitIdText : m_lastReport.serialText, m_unitIdText);
+    m_frontEndInfo.signature = CUnitLink::signature(m_lastReport.serialText, m_unitIdText, m_lastReport.unitStatusBit7);
     emit emitExeFrontEndInfo(&m_frontEndInfo);
 }
 
@@ -1660,21 +1650,20 @@ void TarvexMain::showFailure(const std::optional<SFlashFailure>& failure, bool a
     }
     const int l = m_languageIndex;
     QString cause;
-    switch (failure->cause) {
-    case 0:
+    switch (CFlashSession::causeOf(failure->cause)) {
+    case CFlashSession::Cause::Stopped:
         cause = windowText(CauseStopped, l);
         break;
-    case CFlashingUnit::UnitLostBit4:
-    case CFlashingUnit::UnitLost:
+    case CFlashSession::Cause::Unplugged:
         cause = windowText(CauseUnplugged, l);
         break;
-    case CFlashingUnit::ReadBackDiffers:
+    case CFlashSession::Cause::ReadBackDiffers:
         cause = windowText(CauseReadBack, l);
         break;
-    case CFlashingUnit::TransferFailed:
+    case CFlashSession::Cause::ProgrammerSilent:
         cause = windowText(CauseProgrammer, l);
         break;
-    default:
+    case CFlashSession::Cause::Other:
         cause = windowText(CauseOther, l).arg(failure->cause);
         break;
     }

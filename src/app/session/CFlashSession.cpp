@@ -6,6 +6,23 @@
 
 #include <QTimer>
 
+CFlashSession::Cause CFlashSession::causeOf(int error)
+{
+    switch (error) {
+    case 0:
+        return Cause::Stopped;
+    case CFlashingUnit::UnitLostBit4:
+    case CFlashingUnit::UnitLost:
+        return Cause::Unplugged;
+    case CFlashingUnit::ReadBackDiffers:
+        return Cause::ReadBackDiffers;
+    case CFlashingUnit::TransferFailed:
+        return Cause::ProgrammerSilent;
+    default:
+        return Cause::Other;
+    }
+}
+
 CFlashSession::CFlashSession(CDeviceThread* device, const QString& failuresFolder, QObject* parent)
     : QObject(parent)
     , m_failures(std::make_unique<CFlashFailures>(failuresFolder))
@@ -25,6 +42,11 @@ CFlashSession::~CFlashSession()
 {
     // The engine lives on the device thread, which deletes what is left there when it stops.
     dropEngine();
+}
+
+CFlashingUnit* CFlashSession::engine() const
+{
+    return m_engine.data();
 }
 
 void CFlashSession::setState(State state)

@@ -1,7 +1,6 @@
 #pragma once
 
 #include "CFlashFailures.h"
-#include "CFlashingUnit.h"
 
 #include <QByteArray>
 #include <QList>
@@ -11,6 +10,7 @@
 #include <memory>
 
 class CDeviceThread;
+class CFlashingUnit;
 class QTimer;
 
 // One flash of a unit, from the page's request to its outcome. It owns the engine (which runs on the device
@@ -33,6 +33,11 @@ public:
     };
     Q_ENUM(State)
 
+    // Why a flash did not finish, as the technician is told it.
+    enum class Cause { Stopped, Unplugged, ReadBackDiffers, ProgrammerSilent, Other };
+    // The cause of the engine's error code (0: the flash was stopped).
+    static Cause causeOf(int error);
+
     // `failuresFolder`: where the list of failed flashes is kept.
     CFlashSession(CDeviceThread* device, const QString& failuresFolder, QObject* parent = nullptr);
     ~CFlashSession() override;
@@ -54,7 +59,7 @@ public:
     void releaseEngine();
 
     // The engine of the flash under way or of the last one.
-    CFlashingUnit* engine() const { return m_engine; }
+    CFlashingUnit* engine() const;
     // The unit and image of the flash under way or of the last one, and how far it got.
     const SFlashFailure& unit() const { return m_unit; }
     CFlashFailures& failures() { return *m_failures; }

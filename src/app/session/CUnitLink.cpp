@@ -2,6 +2,7 @@
 
 #include "CDeviceDoor.h"
 #include "SUnitIdentity.h"
+#include "Signature.h"
 #include "TarvexRequests.h"
 #include "Timing.h"
 
@@ -58,6 +59,11 @@ void CUnitLink::programmerReported(int level, bool remoteStarter)
     m_rsMode = remoteStarter;
     ++m_modeGeneration;
     m_unitPower = true;
+}
+
+QString CUnitLink::signature(const QString& programmerSerial, const QString& unitSerial, bool updaterUnit)
+{
+    return Signature::compute(updaterUnit ? unitSerial : programmerSerial, unitSerial);
 }
 
 void CUnitLink::readIdentity()

@@ -66,6 +66,9 @@ public:
     void forgetIdentity();
     const Identity& identity() const { return m_identity; }
     bool identityReading() const { return m_reading; }
+    // The signature the page is given with the unit's identity: of the unit's serial with the programmer's serial,
+    // or, for a unit that stands for the programmer's updater, with its own.
+    static QString signature(const QString& programmerSerial, const QString& unitSerial, bool updaterUnit);
     // The identifier words of units that stand for the programmer itself (its updater).
     static bool isProgrammerIdentity(quint16 word) { return word == 0x0025 || word == 0x0034 || word == 0x0052; }
 
