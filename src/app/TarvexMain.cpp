@@ -6,15 +6,14 @@
 #include "CInternetConnection.h"
 #include "CLoadFile.h"
 #include "CLogin.h"
-#include "CManageEeprom.h"
 #include "CMyHttp.h"
 #include "CNewVersionInfo.h"
 #include "COptions.h"
 #include "CRemoteStarterOptions.h"
 #include "CNoticeBanner.h"
 #include "COptionsRouting.h"
+#include "CUnitConfiguration.h"
 #include "CServerUnreachable.h"
-#include "CWebMerrow.h"
 #include "ServerAddress.h"
 #include "TarvexResources.h"
 #include "UsbTypes.h"
@@ -260,16 +259,20 @@ void TarvexMain::initialise()
     emit emitSetDomain(m_domain);
     m_page->setServer(m_domain, m_settings->trustedCa());
 
-    // The web carrier of unit configuration records; its record manager works on the device thread.
-    m_webMerrow = new CWebMerrow(m_device, this);
-    connect(m_webMerrow, &CWebMerrow::emitIsDataConfig, this, &TarvexMain::slotIsDataConfig);
-    connect(m_webMerrow, &CWebMerrow::emitIsDataConfigStatus, this, &TarvexMain::slotIsDataConfigStatus);
-    connect(m_webMerrow, &CWebMerrow::emitIsDataConfigStatus, this, &TarvexMain::slotMathThreadState);
-    connect(this, &TarvexMain::emitGetDataConfig, m_webMerrow, &CWebMerrow::slotGetDataConfig);
-    connect(this, &TarvexMain::emitSetDataConfig, m_webMerrow, &CWebMerrow::slotSetDataConfig);
-    connect(m_webMerrow, &CWebMerrow::emitSetFlashData, this, &TarvexMain::slotSetFlashData);
-    connect(m_webMerrow, &CWebMerrow::emitDataError, this, &TarvexMain::slotDataError);
-    connect(m_webMerrow, &CWebMerrow::emitLogText, this, &TarvexMain::slotDebug);
+    // The unit's configuration record for the page, carried to and from the remote service.
+    m_config = new CUnitConfiguration(m_device, m_http, this);
+    connect(m_config, &CUnitConfiguration::status, this, &TarvexMain::slotIsDataConfigStatus);
+    connect(m_config, &CUnitConfiguration::pageRecord, this, &TarvexMain::emitIsJsonOut);
+    connect(m_config, &CUnitConfiguration::progressEvent, this,
+            [this](int progress) { sendPageEvent(ConfigurationProgress, progress); });
+    connect(m_config, &CUnitConfiguration::polling, this, &TarvexMain::emitSetTimer1);
+    connect(m_config, &CUnitConfiguration::fileWanted, this,
+            [this](const QString& unitId) { requestFile(unitId, QStringLiteral(".eeprom")); });
+    connect(m_config, &CUnitConfiguration::flashData, this, &TarvexMain::slotSetFlashData);
+    connect(m_config, &CUnitConfiguration::dataError, this, &TarvexMain::slotDataError);
+    connect(m_config, &CUnitConfiguration::log, this, &TarvexMain::slotDebug);
+    connect(this, &TarvexMain::emitGetDataConfig, m_config, &CUnitConfiguration::readRecord);
+    connect(this, &TarvexMain::emitSetDataConfig, m_config, &CUnitConfiguration::writeRecord);
 
     // The dialogs, in their order; each is a window of its own.
     const int dpi = QGuiApplication::primaryScreen() ? int(QGuiApplication::primaryScreen()->logicalDotsPerInchY()) : 96;
@@ -751,7 +754,7 @@ void TarvexMain::slotFluInfo(STarvexUpdaterInfo info)
         if (!m_bottomPanelHidden)
             ui->progressBar->reset();
         if (m_unitIdentified) {
-            sendPageEvent(m_configFlash ? ConfigurationProgress : FirmwareProgress, 0);
+            sendPageEvent(m_config->flashingConfiguration() ? ConfigurationProgress : FirmwareProgress, 0);
             ui->progressBar->hide();
         }
         if (m_unitIdentified || !m_firstReportSeen) {
@@ -764,8 +767,7 @@ void TarvexMain::slotFluInfo(STarvexUpdaterInfo info)
             m_catalogue.clear();
             m_unitIdentified = false;
             m_unitPresent = false;
-            m_eepromRequested = false;
-            m_configFlash = false;
+            m_config->unitGone();
             paint(ui->label_bypassDesc, m_language.msgNotAvailable());
             paint(ui->label_bypassHwVer, m_language.msgNotAvailable());
             paint(ui->label_bypassFwVer, m_language.msgNotAvailable());
@@ -1141,47 +1143,15 @@ void TarvexMain::slotIsJsonOut(SJsonData data)
 
 void TarvexMain::slotIsJsonIn(SJsonData record)
 {
-    m_lastPageRequest = record;
-    if (record.request == 7) {
+    if (record.request == 7)
         slotGetOptions();
-        return;
-    }
-    if (record.request != 10)
-        return;
-    switch (record.configStatus) {
-    case 1:
-        emit emitGetDataConfig();
-        break;
-    case 2:
-        m_eepromRequested = true;
-        emit emitGetDataConfig();
-        break;
-    case 3:
-        slotDebug(QStringLiteral("Get_json %1.eeprom").arg(m_unitIdText));
-        m_eepromRequested = true;
-        // A fetch: nothing of an earlier upload may turn it into a post.
-        m_http->setPostData(m_unitIdText, QString());
-        requestFile(m_unitIdText, QStringLiteral(".eeprom"));
-        break;
-    default:
-        break;
-    }
+    else if (record.request == 10)
+        m_config->pageRequest(record, m_unitIdText);
 }
 
 void TarvexMain::slotIsDataConfig(const QString& text)
 {
-    slotDebug(QStringLiteral("\n**data**: %1\n").arg(text));
-    if (!text.isEmpty()) {
-        QString md5 = text;
-        md5.remove(QLatin1Char('<')).remove(QLatin1Char('>'));
-        m_lastPageRequest.md5 = md5;
-        if (m_lastPageRequest.configStatus == 2) {
-            m_http->setPostData(m_unitIdText, text);
-            requestFile(m_unitIdText, QStringLiteral(".eeprom"));
-        }
-    }
-    m_lastPageRequest.progress = 0;
-    emit emitIsJsonOut(m_lastPageRequest);
+    m_config->recordRead(text);
 }
 
 // ---- menus and the small commands ----
@@ -1336,7 +1306,7 @@ void TarvexMain::requestFile(const QString& name, const QString& ext, int purpos
             const int percent = int(received * 100 / total);
             if (!m_bottomPanelHidden)
                 ui->progressBar->setValue(percent);
-            if (!m_eepromRequested)
+            if (!m_config->requestedByPage())
                 sendPageEvent(IncludeProgress, percent);
         };
     } else if (ext == QLatin1String(".bin")) {
@@ -1350,14 +1320,8 @@ void TarvexMain::requestFile(const QString& name, const QString& ext, int purpos
         request.onSend = [this](QString&) { return m_http->postData().isEmpty() ? CMyHttp::GetEeprom : CMyHttp::PostEeprom; };
         request.done = [this](int kind, const QString& text) { configurationAnswered(kind, text); };
         request.progress = [this](int kind, qint64 received, qint64 total) {
-            if (kind != CMyHttp::PostEeprom || total <= 0)
-                return;
-            // The page's request answered again, its record kept.
-            SJsonData data = m_lastPageRequest;
-            data.request = 10;
-            data.configStatus = 2;
-            data.progress = int(received * 100 / total);
-            emit emitIsJsonOut(data);
+            if (kind == CMyHttp::PostEeprom && total > 0)
+                m_config->postProgress(int(received * 100 / total));
         };
     } else if (ext == QLatin1String(".xml")) {
         request.kind = purpose == 0 ? CMyHttp::Xml : purpose == 2 ? CMyHttp::Program : purpose == 3 ? CMyHttp::Login : CMyHttp::None;
@@ -1400,20 +1364,7 @@ void TarvexMain::catalogueArrived(const QString& text)
 void TarvexMain::configurationAnswered(int kind, const QString& text)
 {
     m_requestPurpose = 0;
-    if (kind == CMyHttp::PostEeprom) {
-        // Sent: a later fetch of the same file must not post it again.
-        m_http->setPostData(m_unitIdText, QString());
-        return;
-    }
-    slotDebug(QStringLiteral("__GetEeprom_ %1.eeprom").arg(text));
-    if (!text.isEmpty()) {
-        emit emitSetDataConfig(text);
-        slotMathThreadState(3);
-    } else {
-        // Nothing saved for this unit: nothing to write, and the page must not wait for it.
-        slotDebug(QStringLiteral("no configuration saved for %1").arg(m_unitIdText));
-        slotIsDataConfigStatus(CManageEeprom::RecordRejected);
-    }
+    m_config->serverAnswered(kind, text);
 }
 
 // ---- the firmware from the page ----
@@ -1431,7 +1382,7 @@ void TarvexMain::slotSetMD5(const QString& md5, bool start, const QString& versi
         sendPageError(CFirmwareFetch::digestError());
         return;
     }
-    m_configFlash = false;
+    m_config->setFlashingConfiguration(false);
 
     if (start) {
         if (md5 == m_fetch->md5()) {
@@ -1586,7 +1537,7 @@ void TarvexMain::slotProcessData(uint done, uint total)
     if (!m_bottomPanelHidden)
         ui->progressBar->setValue(int(percent));
     if (percent > m_lastProgressReported && (percent == 1 || percent == 2 || percent % 20 == 0)) {
-        sendPageEvent(m_configFlash ? ConfigurationProgress : FirmwareProgress, int(percent));
+        sendPageEvent(m_config->flashingConfiguration() ? ConfigurationProgress : FirmwareProgress, int(percent));
         m_lastProgressReported = percent;
         slotDebug(QStringLiteral("progress: %1").arg(percent));
     }
@@ -1715,7 +1666,7 @@ void TarvexMain::slotSetFlashData(const QString& text)
     }
     QString copy = text;
     copy.remove(QLatin1Char('[')).remove(QLatin1Char(']'));
-    m_configFlash = true;
+    m_config->setFlashingConfiguration(true);
     const QStringList parts = copy.split(QLatin1Char(';'));
     int at = -1;
     for (int i = 0; i < parts.size(); ++i) {
@@ -1747,20 +1698,7 @@ void TarvexMain::slotSetFlashData(const QString& text)
 
 void TarvexMain::slotMathThreadState(int state)
 {
-    switch (state) {
-    case 3:
-        sendPageEvent(ConfigurationProgress, m_configFlash ? 5 : 0);
-        break;
-    case 4:
-        sendPageEvent(ConfigurationProgress, m_configFlash ? 10 : 100);
-        break;
-    case 0:
-    case 5:
-        emit emitSetTimer1(true);
-        break;
-    default:
-        break;
-    }
+    m_config->stateChanged(state);
 }
 
 void TarvexMain::slotUpdateTarvexFirmware()

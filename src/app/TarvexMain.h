@@ -5,6 +5,7 @@
 #include "CLanguage.h"
 #include "COptionsRouting.h"
 #include "CPageLoad.h"
+#include "CUnitConfiguration.h"
 #include "CProgramUpdate.h"
 #include "CServerRequests.h"
 #include "CUnitLink.h"
@@ -119,7 +120,7 @@ public:
     QString selectedVersion() const { return m_selectedVersion; }
     CFlashingUnit* flashEngine() const { return m_flash->engine(); }
     CFlashSession* flashSession() const { return m_flash; }
-    CWebMerrow* webMerrow() const { return m_webMerrow; }
+    CWebMerrow* webMerrow() const { return m_config->carrier(); }
     COptions* optionsDialog() const { return m_optionsDialog.get(); }
     CRemoteStarterOptions* remoteStarterDialog() const { return m_rsDialog.get(); }
     bool optionsForPage() const { return m_options->forPage(); }
@@ -365,7 +366,7 @@ private:
     CServerRequests* m_requests = nullptr;
     CFirmwareFetch* m_fetch = nullptr;
     CProgramUpdate* m_update = nullptr;
-    CWebMerrow* m_webMerrow = nullptr;
+    CUnitConfiguration* m_config = nullptr;
     // Top-level dialogs, without parent; the window deletes them.
     std::unique_ptr<CLogin> m_login;
     std::unique_ptr<CInternetConnection> m_proxyDialog;
@@ -408,15 +409,12 @@ private:
     bool m_notUnpluggedSinceFlash = false;
     QString m_unitIdText;
     bool m_flashing = false;
-    bool m_configFlash = false;
-    bool m_eepromRequested = false;
     int m_lastHttpError = 0;
     bool m_bottomPanelHidden = false;
     QString m_domain;
     bool m_logPanelShown = false;
     bool m_verboseLog = false;
     int m_requestPurpose = 0;
-    SJsonData m_lastPageRequest;
     QString m_selectedVersion;
 
     // Firmware and file requests.
