@@ -4,13 +4,39 @@
 #include "CRemoteStarterOptions.h"
 #include "CUnitLink.h"
 
-COptionsRouting::COptionsRouting(COptions* bypass, CRemoteStarterOptions* remoteStarter, const CUnitLink* unit,
+#include <QGuiApplication>
+#include <QScreen>
+
+COptionsRouting::COptionsRouting(CDeviceThread* device, int language, const QString& folder, const CUnitLink* unit,
                                  QObject* parent)
     : QObject(parent)
-    , m_bypass(bypass)
-    , m_remoteStarter(remoteStarter)
+    , m_bypass(std::make_unique<COptions>(device, language))
+    , m_remoteStarter(std::make_unique<CRemoteStarterOptions>(device, language, folder))
     , m_unit(unit)
 {
+    // Windows of their own: title bar, system menu, minimise and maximise buttons.
+    constexpr Qt::WindowFlags flags =
+        Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint;
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    const int dpi = screen ? int(screen->logicalDotsPerInchY()) : 96;
+    m_bypass->setWindowFlags(flags);
+    m_bypass->setDisplayResolution(dpi);
+    m_remoteStarter->setWindowFlags(flags);
+    m_remoteStarter->setDisplayResolution(dpi);
+    connect(m_bypass.get(), &COptions::emitRequestOptionFinished, this, &COptionsRouting::readFinished);
+    connect(m_bypass.get(), &COptions::emitSaveOptionsFinished, this, &COptionsRouting::saveFinished);
+    connect(m_bypass.get(), &COptions::emitClose, this, [this] { emit polling(true); });
+    connect(m_remoteStarter.get(), &CRemoteStarterOptions::emitRequestOptionFinished, this, &COptionsRouting::readFinished);
+    connect(m_remoteStarter.get(), &CRemoteStarterOptions::emitSaveOptionsFinished, this, &COptionsRouting::saveFinished);
+    connect(m_remoteStarter.get(), &CRemoteStarterOptions::emitSetMonitoringTimer, this, &COptionsRouting::polling);
+}
+
+COptionsRouting::~COptionsRouting() = default;
+
+void COptionsRouting::setLanguage(int language)
+{
+    m_bypass->slotSetLanguage(language);
+    m_remoteStarter->slotSetLanguage(language);
 }
 
 bool COptionsRouting::antennaOrGps() const

@@ -3,6 +3,9 @@
 #include <QObject>
 #include <QString>
 
+#include <memory>
+
+class CDeviceThread;
 class COptions;
 class CRemoteStarterOptions;
 class CUnitLink;
@@ -10,14 +13,22 @@ class CUnitLink;
 // The unit's options, read and written for the page or for the technician, through the dialog that fits the unit:
 // the bypass dialog for a bypass unit and for a remote starter with an antenna or GPS model, the remote-starter
 // dialog for other remote starters. The detection poll pauses while the unit is read or written. Nothing is read
-// or written while a flash holds the programmer.
+// or written while a flash holds the programmer. The two dialogs are its own: windows of their own, without
+// parent, their work on the device thread.
 class COptionsRouting : public QObject
 {
     Q_OBJECT
 
 public:
-    COptionsRouting(COptions* bypass, CRemoteStarterOptions* remoteStarter, const CUnitLink* unit,
+    // `language`: the dialogs' first language; `folder`: the working folder (the remote-starter dialog keeps what
+    // it saved there).
+    COptionsRouting(CDeviceThread* device, int language, const QString& folder, const CUnitLink* unit,
                     QObject* parent = nullptr);
+    ~COptionsRouting() override;
+
+    COptions* bypassDialog() const { return m_bypass.get(); }
+    CRemoteStarterOptions* remoteStarterDialog() const { return m_remoteStarter.get(); }
+    void setLanguage(int language);
 
     // The last read is for the page (not for a dialog the technician opened).
     bool forPage() const { return m_forPage; }
@@ -47,8 +58,8 @@ private:
     // The option text of the remote-starter dialog's last read (or of `values`), for the page.
     QString remoteStarterText(const QByteArray& values) const;
 
-    COptions* m_bypass;
-    CRemoteStarterOptions* m_remoteStarter;
+    std::unique_ptr<COptions> m_bypass;
+    std::unique_ptr<CRemoteStarterOptions> m_remoteStarter;
     const CUnitLink* m_unit;
     bool m_forPage = false;
     bool m_savedByPage = false;

@@ -8,8 +8,6 @@
 #include "CLogin.h"
 #include "CMyHttp.h"
 #include "CNewVersionInfo.h"
-#include "COptions.h"
-#include "CRemoteStarterOptions.h"
 #include "CNoticeBanner.h"
 #include "COptionsRouting.h"
 #include "CUnitConfiguration.h"
@@ -275,28 +273,13 @@ void TarvexMain::initialise()
     connect(this, &TarvexMain::emitSetDataConfig, m_config, &CUnitConfiguration::writeRecord);
 
     // The dialogs, in their order; each is a window of its own.
-    const int dpi = QGuiApplication::primaryScreen() ? int(QGuiApplication::primaryScreen()->logicalDotsPerInchY()) : 96;
-    m_optionsDialog = std::make_unique<COptions>(m_device, int(m_settings->language()));
-    m_optionsDialog->setWindowFlags(kDialogFlags);
-    m_optionsDialog->setDisplayResolution(dpi);
-    m_rsDialog = std::make_unique<CRemoteStarterOptions>(m_device, int(m_settings->language()),
-                                                         QFileInfo(m_settings->fileName()).absolutePath());
-    m_rsDialog->setWindowFlags(kDialogFlags);
-    m_rsDialog->setDisplayResolution(dpi);
-    connect(m_optionsDialog.get(), &COptions::emitRequestOptionFinished, this, &TarvexMain::slotRequestOptionFinished);
-    connect(m_optionsDialog.get(), &COptions::emitSaveOptionsFinished, this, &TarvexMain::slotSaveOptionsFinished);
-    connect(m_optionsDialog.get(), &COptions::emitClose, this, &TarvexMain::slotOptionGuiClose);
-    connect(m_rsDialog.get(), &CRemoteStarterOptions::emitRequestOptionFinished, this, &TarvexMain::slotRequestOptionFinished);
-    connect(m_rsDialog.get(), &CRemoteStarterOptions::emitSaveOptionsFinished, this, &TarvexMain::slotSaveOptionsFinished);
-    connect(m_rsDialog.get(), &CRemoteStarterOptions::emitIsSavingOptions, this, &TarvexMain::slotIsSavingOptions);
-    connect(m_rsDialog.get(), &CRemoteStarterOptions::emitSetMonitoringTimer, this, &TarvexMain::slotSetMonitoringTimer);
-    // The unit's options, through the dialog that fits the unit.
-    m_options = new COptionsRouting(m_optionsDialog.get(), m_rsDialog.get(), m_unit, this);
+    // The unit's options: its two dialogs, and which of them reads and writes the unit.
+    m_options = new COptionsRouting(m_device, int(m_settings->language()), QFileInfo(m_settings->fileName()).absolutePath(),
+                                    m_unit, this);
     connect(m_options, &COptionsRouting::polling, this, &TarvexMain::emitSetTimer1);
     connect(m_options, &COptionsRouting::optionsForPage, this, &TarvexMain::emitIsOptions);
     connect(m_options, &COptionsRouting::openingRemoteStarter, this, &TarvexMain::emitOpenRemoteStarterOptions);
-    connect(this, &TarvexMain::emitSetLanguage, m_optionsDialog.get(), &COptions::slotSetLanguage);
-    connect(this, &TarvexMain::emitSetLanguage, m_rsDialog.get(), &CRemoteStarterOptions::slotSetLanguage);
+    connect(this, &TarvexMain::emitSetLanguage, m_options, &COptionsRouting::setLanguage);
     m_login = std::make_unique<CLogin>();
     m_proxyDialog = std::make_unique<CInternetConnection>();
     m_proxyDialog->setWindowFlags(kDialogFlags);

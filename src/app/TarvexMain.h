@@ -121,8 +121,8 @@ public:
     CFlashingUnit* flashEngine() const { return m_flash->engine(); }
     CFlashSession* flashSession() const { return m_flash; }
     CWebMerrow* webMerrow() const { return m_config->carrier(); }
-    COptions* optionsDialog() const { return m_optionsDialog.get(); }
-    CRemoteStarterOptions* remoteStarterDialog() const { return m_rsDialog.get(); }
+    COptions* optionsDialog() const { return m_options->bypassDialog(); }
+    CRemoteStarterOptions* remoteStarterDialog() const { return m_options->remoteStarterDialog(); }
     bool optionsForPage() const { return m_options->forPage(); }
     // The units whose last flash failed, and the failure the window shows now (until acknowledged).
     const CFlashFailures& flashFailures() const { return m_flash->failures(); }
@@ -372,8 +372,6 @@ private:
     std::unique_ptr<CInternetConnection> m_proxyDialog;
     std::unique_ptr<CAbout> m_about;
     std::unique_ptr<CNewVersionInfo> m_newVersion;
-    std::unique_ptr<COptions> m_optionsDialog;
-    std::unique_ptr<CRemoteStarterOptions> m_rsDialog;
     COptionsRouting* m_options = nullptr;
     QMenuBar* m_menuBar = nullptr;
     QWidget* m_webView = nullptr;
