@@ -4,6 +4,7 @@
 #include "CMyHttp.h"
 #include "CSampleData.h"
 #include "CUpdateServer.h"
+#include "SampleServer.h"
 #include "TestSupport.h"
 #include "Timing.h"
 
@@ -130,19 +131,9 @@ void TestCMyHttp::init()
 {
     m_time = std::make_unique<ScaledTime>(kScale);
     m_server = std::make_unique<CUpdateServer>();
-    QVERIFY2(m_server->start({m_folder.filePath("data"), m_ours.certificateFile, m_ours.keyFile, 0}),
-             qPrintable(m_server->errorText()));
     QString error;
-    QVERIFY2(CSampleData::write(m_folder.filePath("data"), m_server->baseUrl(), CSampleData::DefaultProgramVersion, &error),
-             qPrintable(error));
-    m_http = std::make_unique<CMyHttp>();
-    m_http->slotSetDomain(m_server->baseUrl().toString());
-    m_http->setTrustedCa(m_ours.caFile);
-    m_http->setWorkingFolder(m_folder.filePath("work"));
-    QDir().mkpath(m_folder.filePath("work"));
-    SInternetConnection direct;
-    direct.type = SInternetConnection::NoProxy;
-    m_http->slotChangingInternetConnectionType(direct);
+    QVERIFY2(SampleServer::start(*m_server, m_folder.path(), m_ours, &error), qPrintable(error));
+    m_http = SampleServer::client(*m_server, m_folder.path(), m_ours.caFile);
 }
 
 void TestCMyHttp::cleanup()

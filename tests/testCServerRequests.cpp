@@ -9,6 +9,7 @@
 #include "CSampleData.h"
 #include "CServerRequests.h"
 #include "CUpdateServer.h"
+#include "SampleServer.h"
 #include "TestSupport.h"
 
 #include <QCoreApplication>
@@ -57,19 +58,11 @@ void TestCServerRequests::init()
 {
     m_time = std::make_unique<ScaledTime>(0.05);
     m_server = std::make_unique<CUpdateServer>();
-    QVERIFY2(m_server->start({m_folder.filePath("data"), m_ours.certificateFile, m_ours.keyFile, 0}),
-             qPrintable(m_server->errorText()));
     QString error;
-    QVERIFY2(CSampleData::write(m_folder.filePath("data"), m_server->baseUrl(), CSampleData::DefaultProgramVersion, &error),
-             qPrintable(error));
-    m_http = std::make_unique<CMyHttp>();
-    m_http->slotSetDomain(m_server->baseUrl().toString());
-    m_http->setTrustedCa(m_ours.caFile);
-    QDir().mkpath(m_folder.filePath("work"));
-    m_http->setWorkingFolder(m_folder.filePath("work"));
+    QVERIFY2(SampleServer::start(*m_server, m_folder.path(), m_ours, &error), qPrintable(error));
+    m_http = SampleServer::client(*m_server, m_folder.path(), m_ours.caFile);
     SInternetConnection direct;
     direct.type = SInternetConnection::NoProxy;
-    m_http->slotChangingInternetConnectionType(direct);
     m_requests = std::make_unique<CServerRequests>(m_http.get());
     m_requests->setConnection(direct);
     connect(m_http.get(), &CMyHttp::emitHttpReceiveCompleted, m_requests.get(), &CServerRequests::answered);
