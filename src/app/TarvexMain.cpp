@@ -159,7 +159,6 @@ void TarvexMain::initialise()
         connect(timer, &QTimer::timeout, this, slot);
         return timer;
     };
-    m_readyPoll = singleShot(Timing::Interval::FirmwareReadyPoll, &TarvexMain::slotIsReadyToFlash);
     m_unplugWarning = singleShot(Timing::Interval::UnplugWarningDelay, &TarvexMain::slotUnplugUnitWarning);
     m_unplugTimer = singleShot(Timing::Interval::UnplugBlink, &TarvexMain::slotUnplugUnitToggle);
     // The server's page: loaded, watched, and looked after while the server is away.
@@ -1329,7 +1328,6 @@ void TarvexMain::requestFirmware(const QString& md5, const QString& version)
 
 void TarvexMain::firmwareDownloadFailed()
 {
-    m_readyPoll->stop();
     // A file fetched beside a flash under way (the page chose the next one) is not that flash's.
     if (!m_flashing)
         emit emitAbortFlashing();
@@ -1378,12 +1376,10 @@ void TarvexMain::slotSetMD5(const QString& md5, bool start, const QString& versi
         }
         requestFirmware(md5, version);
         m_flash->waitForFirmware();
-        m_readyPoll->start();
         return;
     }
 
     // A file chosen without a start: downloaded and held; a flash asked for earlier does not take it.
-    m_readyPoll->stop();
     m_flash->stopWaiting();
     paint(ui->label_selectedVersion, QStringLiteral("N/A"), QStringLiteral("black"));
     if (!m_bottomPanelHidden) {
@@ -1406,9 +1402,8 @@ void TarvexMain::slotIsReadyToFlash()
         slotDebug(QStringLiteral("flash not started: no verified firmware"));
         if (m_flash->waitingForFirmware())
             endFlashBeforeWriting(0);
-        return;
     }
-    m_readyPoll->start();
+    // Otherwise the file is on its way: its check says when.
 }
 
 
@@ -1421,6 +1416,9 @@ void TarvexMain::showFirmwareReady(const QString& version)
         ui->progressBar->hide();
         setShortMessage(m_language.msgFirmwareReady());
     }
+    // The flash that waited for this file starts now.
+    if (m_flash->waitingForFirmware())
+        slotIsReadyToFlash();
 }
 
 void TarvexMain::firmwareRejected(int error)
@@ -1454,7 +1452,6 @@ void TarvexMain::slotFlash()
     m_unplugTimer->stop();
     if (m_fetch->requested()) {
         m_flash->waitForFirmware();
-        m_readyPoll->start();
         return;
     }
     if (!m_fetch->ready())
@@ -1497,7 +1494,6 @@ void TarvexMain::slotFlash()
 void TarvexMain::endFlashBeforeWriting(int cause)
 {
     m_flash->stopWaiting();
-    m_readyPoll->stop();
     slotDebug(QStringLiteral("flash not started: nothing was written to the unit"));
     if (cause != 0)
         sendPageError(cause);

@@ -258,6 +258,7 @@ public slots:
 
     // Firmware from the page: which file, whether to flash it at once, and its version text.
     void slotSetMD5(const QString& md5, bool start, const QString& version);
+    // Starts the flash that waits for its firmware once the file is checked (or ends it when none is coming).
     void slotIsReadyToFlash();
 
     // The flash session.
@@ -417,7 +418,6 @@ private:
 
     // Firmware and file requests.
     QString m_firmwareVersionText;
-    QTimer* m_readyPoll = nullptr;
 
     // The flash session.
     quint32 m_lastProgressReported = 0;
