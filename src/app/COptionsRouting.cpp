@@ -14,9 +14,7 @@ COptionsRouting::COptionsRouting(CDeviceThread* device, int language, const QStr
     , m_remoteStarter(std::make_unique<CRemoteStarterOptions>(device, language, folder))
     , m_unit(unit)
 {
-    // Windows of their own: title bar, system menu, minimise and maximise buttons.
-    constexpr Qt::WindowFlags flags =
-        Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint;
+    constexpr Qt::WindowFlags flags = DialogFlags;
     const QScreen* screen = QGuiApplication::primaryScreen();
     const int dpi = screen ? int(screen->logicalDotsPerInchY()) : 96;
     m_bypass->setWindowFlags(flags);

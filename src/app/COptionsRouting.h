@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QObject>
+#include <Qt>
 #include <QString>
 
 #include <memory>
@@ -20,6 +21,10 @@ class COptionsRouting : public QObject
     Q_OBJECT
 
 public:
+    // The program's dialogs are windows of their own: title bar, system menu, minimise and maximise buttons.
+    static constexpr Qt::WindowFlags DialogFlags =
+        Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint;
+
     // `language`: the dialogs' first language; `folder`: the working folder (the remote-starter dialog keeps what
     // it saved there).
     COptionsRouting(CDeviceThread* device, int language, const QString& folder, const CUnitLink* unit,

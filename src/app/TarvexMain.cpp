@@ -76,19 +76,14 @@ QMessageBox* openMessageBox(QWidget* parent, QMessageBox::Icon icon, const QStri
     return box;
 }
 
-// The dialogs that are windows of their own: title bar, system menu, minimise and maximise buttons.
-constexpr Qt::WindowFlags kDialogFlags =
-    Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint;
-
 } // namespace
 
 TarvexMain::TarvexMain(CDeviceThread* device, bool simulatedProgrammer, const QString& settingsFolder, QWidget* parent)
     : QWidget(parent)
     , ui(std::make_unique<Ui::TarvexMainDlg>())
     , m_device(device)
-    , m_unit(new CUnitLink(device, this))
+    , m_session(new CSession(device, settingsFolder, this))
     , m_simulated(simulatedProgrammer)
-    , m_settingsFolder(settingsFolder)
 {
     initTarvexResources();
     ui->setupUi(this);
@@ -132,176 +127,52 @@ void TarvexMain::initialise()
     connect(ui->pushButton_flash, &QPushButton::clicked, this, &TarvexMain::slotFlash);
     connect(this, &TarvexMain::emitHttpGotXml, this, &TarvexMain::slotHttpGotXml);
 
-    // What the programmer and the unit answer, from the device thread.
-    connect(m_unit, &CUnitLink::identityRead, this, &TarvexMain::showUnitIdentity);
-    connect(m_unit, &CUnitLink::deviceLost, this, &TarvexMain::showDeviceLost);
-    connect(m_unit, &CUnitLink::log, this, &TarvexMain::slotDebug);
-    connect(m_unit, &CUnitLink::modeChanged, this, [this](bool remoteStarter) {
-        showMode();
-        m_specialUnitAct->setChecked(remoteStarter);
-        updateControls();
-    });
-    connect(m_unit, &CUnitLink::modeReported, this, &TarvexMain::emitIsBypassMode);
-    connect(m_unit, &CUnitLink::unitPowerReported, this, &TarvexMain::emitIsUnitPower);
-    connect(m_unit, &CUnitLink::updaterModeChanged, this, [this](bool on) {
-        showMode();
-        m_cancelProgrammerUpdateAct->setEnabled(on);
-        emit emitIsBootEnable(on ? 1 : 0);
-    });
-    connect(m_unit, &CUnitLink::updaterRefused, this, [this] { emit emitIsBadVersion(1); });
-    connect(m_unit, &CUnitLink::updaterJobEnded, this, [this] { emit emitSetTimer1(true); });
+    m_blink = new QTimer(this);
+    m_blink->setSingleShot(true);
+    m_blink->setInterval(Timing::ms(Timing::Interval::UnplugBlink));
+    connect(m_blink, &QTimer::timeout, this, &TarvexMain::slotUnplugUnitToggle);
 
-    // Each of these waits is armed again rather than stacked: one pending retry, poll or blink at a time.
-    auto singleShot = [this](Timing::Interval interval, void (TarvexMain::*slot)()) {
-        auto* timer = new QTimer(this);
-        timer->setSingleShot(true);
-        timer->setInterval(Timing::ms(interval));
-        connect(timer, &QTimer::timeout, this, slot);
-        return timer;
-    };
-    m_unplugWarning = singleShot(Timing::Interval::UnplugWarningDelay, &TarvexMain::slotUnplugUnitWarning);
-    m_unplugTimer = singleShot(Timing::Interval::UnplugBlink, &TarvexMain::slotUnplugUnitToggle);
-    // The server's page: loaded, watched, and looked after while the server is away.
-    m_page = new CPageLoad(this);
-    connect(m_page, &CPageLoad::loadLink, this, &TarvexMain::emitLoadLink);
-    connect(m_page, &CPageLoad::log, this, &TarvexMain::slotDebug);
-    connect(m_page, &CPageLoad::retrying, this, [this] { m_serverUnreachable->setTrying(true); });
-    connect(m_page, &CPageLoad::unreachableChanged, this, [this](bool unreachable, int cause, int code) {
-        if (unreachable)
-            m_serverUnreachable->setFailure(ServerAddress::forLog(QUrl(m_domain)), cause, code);
-        showServerUnreachable(unreachable);
-    });
-    m_identifyRetry = new QTimer(this);
-    m_identifyRetry->setSingleShot(true);
-    m_identifyRetry->setInterval(Timing::ms(Timing::Interval::RequestRetry));
-    connect(m_identifyRetry, &QTimer::timeout, this, [this] {
-        if (!m_unit->identity().valid && m_lastReport.unitStatusBit0 && !m_flashing)
-            readUnitIdentity(); // identifies the unit once read
-        else
-            identifyUnit();
-    });
-
-    m_domain = QString::fromLatin1(DefaultDomain);
-    m_settings = std::make_unique<CLoadFile>();
-    m_settings->initialise(m_settingsFolder);
+    CLoadFile& settings = m_session->settings();
     // A first run (no settings file yet) speaks the system's language when it is one of the four; from then
     // on the stored language holds.
-    const bool firstRun = !QFileInfo::exists(m_settings->fileName());
-    m_settings->load();
-    if (firstRun)
-        m_settings->setLanguage(uint(CLanguage::indexForLocale(QLocale())));
-    if (ServerAddress::isHttps(m_settings->domain())) {
-        m_domain = m_settings->domain();
-    } else if (!m_settings->domain().isEmpty()) {
-        // Only an https server is talked to: its pages drive the unit, and plain http lets anyone on the way
-        // change them. The address is kept in the settings for the user to mend.
-        const QString refused = ServerAddress::forLog(QUrl(m_settings->domain()));
+    if (m_session->firstRun())
+        settings.setLanguage(uint(CLanguage::indexForLocale(QLocale())));
+    if (!m_session->refusedDomain().isEmpty()) {
+        // The address is kept in the settings for the user to mend.
+        const QString refused = ServerAddress::forLog(QUrl(m_session->refusedDomain()));
         qWarning("server address %s refused: not an https address; %s is used", qPrintable(refused), DefaultDomain);
         QTimer::singleShot(0, this, [this, refused] {
             slotDebug(QStringLiteral("server address %1 refused: not an https address").arg(refused));
             openMessageBox(this, QMessageBox::Warning, QStringLiteral("messageBox_domainRefused"),
                            windowText(TitleServerAddress, m_languageIndex),
                            windowText(TextDomainRefused, m_languageIndex)
-                               .arg(refused, QDir::toNativeSeparators(m_settings->fileName())));
+                               .arg(refused, QDir::toNativeSeparators(m_session->settings().fileName())));
         });
     }
-    connect(m_settings.get(), &CLoadFile::emitDebug, this, &TarvexMain::slotDebug);
-    // The flash session: the engine on the device thread, its outcome once, failed flashes kept by unit.
-    m_flash = new CFlashSession(m_device, QFileInfo(m_settings->fileName()).absolutePath(), this);
-    connect(m_flash, &CFlashSession::progress, this, &TarvexMain::slotProcessData);
-    connect(m_flash, &CFlashSession::notice, this, &TarvexMain::slotSendMsgToServer);
-    connect(m_flash, &CFlashSession::log, this, &TarvexMain::slotDebug);
-    connect(m_flash, &CFlashSession::configStatus, this, &TarvexMain::slotIsDataConfigStatus);
-    connect(m_flash, &CFlashSession::failureRecorded, this, [this](const SFlashFailure& failure) { showFailure(failure); });
-    connect(m_flash, &CFlashSession::ended, this, [this](CFlashSession::State outcome, int error) {
-        if (outcome == CFlashSession::State::Failed)
-            slotFlashError(error);
-        else
-            slotFinishedFlashing();
-    });
-    connect(this, &TarvexMain::emitAbortFlashing, m_flash, &CFlashSession::abort);
-
-    m_http = new CMyHttp(this);
-    m_http->setTrustedCa(m_settings->trustedCa());
-    m_http->setWorkingFolder(QFileInfo(m_settings->fileName()).absolutePath());
-    m_http->setRedirectQuestion([](const QUrl& url) {
+    http()->setRedirectQuestion([](const QUrl& url) {
         return QMessageBox::question(nullptr, QStringLiteral("HTTP"),
                                      QStringLiteral("Redirect to %1 ?").arg(CMyHttp::shownAddress(url)),
                                      QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
     });
-    connect(m_http, &CMyHttp::emitHttpReceiveCompleted, this, &TarvexMain::slotHttpReceiveCompleted);
-    connect(m_http, &CMyHttp::emitHttpUpdateDataProgress, this, &TarvexMain::slotHttpUpdateDataProgress);
-    connect(m_http, &CMyHttp::emitHttpError, this, &TarvexMain::slotHttpError);
-    // The server's requests, one at a time, each with what is done with its answer.
-    m_requests = new CServerRequests(m_http, this);
-    connect(this, &TarvexMain::emitChangingInternetConnectionType, m_requests, &CServerRequests::setConnection);
-    // The firmware for the next flash: asked for, checked, decoded.
-    m_fetch = new CFirmwareFetch(m_requests, m_http, this);
-    connect(m_fetch, &CFirmwareFetch::readyToFlash, this, &TarvexMain::showFirmwareReady);
-    connect(m_fetch, &CFirmwareFetch::rejected, this, &TarvexMain::firmwareRejected);
-    connect(m_fetch, &CFirmwareFetch::downloadFailed, this, &TarvexMain::firmwareDownloadFailed);
-    connect(m_fetch, &CFirmwareFetch::log, this, &TarvexMain::slotDebug);
-    connect(m_requests, &CServerRequests::failed, this, [this](int code, int subcode, const QString& text) {
-        slotDebug(QStringLiteral("Http failed. %1").arg(text));
-        m_lastHttpError = code;
-        if (!m_bottomPanelHidden)
-            ui->progressBar->reset();
-        sendPageError(code, subcode);
-    });
-    connect(m_http, &CMyHttp::emitDebug, this, &TarvexMain::slotDebug);
-    connect(m_http, &CMyHttp::emitHttpConnectionRetry, this, &TarvexMain::slotHttpConnectionRetry);
-    connect(m_http, &CMyHttp::emitHttpRetryDownload, this, &TarvexMain::slotHttpRetryDownload);
-    connect(this, &TarvexMain::emitChangingInternetConnectionType, m_http, &CMyHttp::slotChangingInternetConnectionType);
-    connect(this, &TarvexMain::emitSetDomain, m_http, &CMyHttp::slotSetDomain);
-    emit emitSetDomain(m_domain);
-    m_page->setServer(m_domain, m_settings->trustedCa());
-
-    // The unit's configuration record for the page, carried to and from the remote service.
-    m_config = new CUnitConfiguration(m_device, m_http, this);
-    connect(m_config, &CUnitConfiguration::status, this, &TarvexMain::slotIsDataConfigStatus);
-    connect(m_config, &CUnitConfiguration::pageRecord, this, &TarvexMain::emitIsJsonOut);
-    connect(m_config, &CUnitConfiguration::progressEvent, this,
-            [this](int progress) { sendPageEvent(ConfigurationProgress, progress); });
-    connect(m_config, &CUnitConfiguration::polling, this, &TarvexMain::emitSetTimer1);
-    connect(m_config, &CUnitConfiguration::fileWanted, this,
-            [this](const QString& unitId) { requestFile(unitId, QStringLiteral(".eeprom")); });
-    connect(m_config, &CUnitConfiguration::flashData, this, &TarvexMain::slotSetFlashData);
-    connect(m_config, &CUnitConfiguration::dataError, this, &TarvexMain::slotDataError);
-    connect(m_config, &CUnitConfiguration::log, this, &TarvexMain::slotDebug);
-    connect(this, &TarvexMain::emitGetDataConfig, m_config, &CUnitConfiguration::readRecord);
-    connect(this, &TarvexMain::emitSetDataConfig, m_config, &CUnitConfiguration::writeRecord);
+    connect(m_session, &CSession::log, this, &TarvexMain::slotDebug);
+    showUnit();
+    showFlash();
+    showServer();
 
     // The dialogs, in their order; each is a window of its own.
     // The unit's options: its two dialogs, and which of them reads and writes the unit.
-    m_options = new COptionsRouting(m_device, int(m_settings->language()), QFileInfo(m_settings->fileName()).absolutePath(),
-                                    m_unit, this);
+    m_options = new COptionsRouting(m_device, int(settings.language()), m_session->workingFolder(), unitLink(), this);
     connect(m_options, &COptionsRouting::polling, this, &TarvexMain::emitSetTimer1);
     connect(m_options, &COptionsRouting::optionsForPage, this, &TarvexMain::emitIsOptions);
     connect(m_options, &COptionsRouting::openingRemoteStarter, this, &TarvexMain::emitOpenRemoteStarterOptions);
     connect(this, &TarvexMain::emitSetLanguage, m_options, &COptionsRouting::setLanguage);
     m_login = std::make_unique<CLogin>();
     m_proxyDialog = std::make_unique<CInternetConnection>();
-    m_proxyDialog->setWindowFlags(kDialogFlags);
+    m_proxyDialog->setWindowFlags(COptionsRouting::DialogFlags);
     m_about = std::make_unique<CAbout>();
-    m_about->setWindowFlags(kDialogFlags);
+    m_about->setWindowFlags(COptionsRouting::DialogFlags);
     m_newVersion = std::make_unique<CNewVersionInfo>();
     connect(m_newVersion.get(), &CNewVersionInfo::emitDownloadSoftwareOnly, this, &TarvexMain::slotDownloadSoftwareOnly);
-    // The program's own update.
-    m_update = new CProgramUpdate(m_requests, m_http, m_catalogue,
-                                  QDir(QFileInfo(m_settings->fileName()).absolutePath()).filePath(QStringLiteral("updates")), this);
-    connect(m_update, &CProgramUpdate::log, this, &TarvexMain::slotDebug);
-    connect(m_update, &CProgramUpdate::catalogueAnswered, this, &TarvexMain::emitHttpGotXml);
-    connect(m_update, &CProgramUpdate::releaseKnown, this, &TarvexMain::showVersionNotice);
-    // Once the program's catalogue is read, the server's page provides the controls.
-    connect(m_update, &CProgramUpdate::releaseRead, this, [this] { setHiddenBottomPannel(true); });
-    connect(m_update->installer(), &CInstallerHandOver::emitFinished, this,
-            [this](CInstallerHandOver::Outcome outcome, const QString& text, const QString& package) {
-                slotDebug(QStringLiteral("software update: %1 %2").arg(QVariant::fromValue(outcome).toString(), package));
-                openMessageBox(this,
-                               outcome == CInstallerHandOver::Outcome::HandedOver ? QMessageBox::Information
-                                                                                  : QMessageBox::Warning,
-                               QStringLiteral("messageBox_selfUpdate"), m_update->installer()->title(), text);
-            });
     connect(m_login.get(), &CLogin::emitSaveLogin, this, &TarvexMain::slotSaveLogin);
     connect(m_login.get(), &CLogin::emitLoginRequest, this, &TarvexMain::slotLoginRequest);
     connect(m_login.get(), &CLogin::emitLoginFailed, this, &TarvexMain::slotLoginFailed);
@@ -317,9 +188,8 @@ void TarvexMain::initialise()
     buildActions();
     buildMenuBar();
 
-    // The settings: proxy into the dialog (which reports itself closed, and so reaches the HTTP client), the
-    // language, the stored login.
-    const SInternetConnection stored = m_settings->internetConnection();
+    // The settings: proxy into the dialog, the language, the stored login.
+    const SInternetConnection stored = settings.internetConnection();
     m_proxyDialog->setHost(stored.host);
     m_proxyDialog->setPort(stored.port);
     m_proxyDialog->setUserName(stored.user);
@@ -327,14 +197,11 @@ void TarvexMain::initialise()
     m_proxyDialog->setAuthentication(stored.authentication);
     m_proxyDialog->setSocks5(stored.socks5);
     m_proxyDialog->setType(stored.type);
-    int language = int(m_settings->language());
+    int language = int(settings.language());
     if (language > 4)
         language = 1;
     m_language.setLanguage(language);
-    m_connection = m_settings->internetConnection();
-    m_page->setConnection(m_connection);
-    emit emitChangingInternetConnectionType(m_connection);
-    emit emitLoadLogin(m_settings->email(), m_settings->checksum());
+    emit emitLoadLogin(settings.email(), settings.checksum());
 
     // Until the page is there, the page area says what will appear in it.
     auto* waiting = new QLabel(ui->widget_interractive);
@@ -365,6 +232,210 @@ void TarvexMain::initialise()
     setShortMessage(QString());
     applyLanguage(language);
     ui->widget_control->setMaximumHeight(50);
+}
+
+void TarvexMain::showUnit()
+{
+    // What the programmer and the unit answer, from the device thread.
+    CUnitLink* unit = unitLink();
+    connect(unit, &CUnitLink::identityRead, this, &TarvexMain::showUnitIdentity);
+    connect(unit, &CUnitLink::modeChanged, this, [this](bool remoteStarter) {
+        showMode();
+        m_specialUnitAct->setChecked(remoteStarter);
+        updateControls();
+    });
+    connect(unit, &CUnitLink::modeReported, this, &TarvexMain::emitIsBypassMode);
+    connect(unit, &CUnitLink::unitPowerReported, this, &TarvexMain::emitIsUnitPower);
+    connect(unit, &CUnitLink::updaterModeChanged, this, [this](bool on) {
+        showMode();
+        m_cancelProgrammerUpdateAct->setEnabled(on);
+        emit emitIsBootEnable(on ? 1 : 0);
+    });
+    connect(unit, &CUnitLink::updaterRefused, this, [this] { emit emitIsBadVersion(1); });
+    connect(unit, &CUnitLink::updaterJobEnded, this, [this] { emit emitSetTimer1(true); });
+
+    // Whether they are there.
+    CUnitPresence* presence = m_session->presence();
+    connect(presence, &CUnitPresence::programmerFound, this, [this](const QString& firmware, const QString& serial) {
+        m_specialUnitAct->setChecked(rsMode());
+        showProgrammerAccess();
+        showMode();
+        paint(ui->label_usbDevice, m_language.msgDeviceFound());
+        if (!firmware.isEmpty())
+            ui->label_usbDevice->setToolTip(QStringLiteral("Tarvex %1, serial %2").arg(firmware, serial));
+    });
+    connect(presence, &CUnitPresence::programmerLost, this, &TarvexMain::showDeviceLost);
+    connect(presence, &CUnitPresence::unitConnected, this,
+            [this] { paint(ui->label_unitConncection, m_language.msgUnitConnected(), kConnectedColour); });
+    connect(presence, &CUnitPresence::unitLeft, this, [this](bool wasIdentified) {
+        paint(ui->label_unitConncection, m_language.msgUnitDisconnected(), kDisconnectedColour);
+        if (!m_bottomPanelHidden)
+            ui->progressBar->reset();
+        if (wasIdentified)
+            ui->progressBar->hide();
+    });
+    connect(presence, &CUnitPresence::unitForgotten, this, [this](bool crcError) {
+        setShortMessage(crcError ? m_language.msgCrcError() : m_language.msgUnitDisconnected());
+        showIdentityLabels(false);
+        ui->pushButton_flash->setEnabled(true);
+    });
+    connect(presence, &CUnitPresence::identified, this, [this] {
+        setShortMessage(QString());
+        // A unit whose last flash failed is named as such each time it comes back, until a flash of it finishes.
+        if (const std::optional<SFlashFailure> failed = flashFailures().find(unitLink()->identity().serialText))
+            showFailure(failed, true);
+    });
+    connect(presence, &CUnitPresence::selfUpdate, this, [this](int on) {
+        paint(ui->label_mode, m_language.modeTxu());
+        emit emitIsSelfUpdate(on);
+    });
+    connect(presence, &CUnitPresence::pageJson, this, &TarvexMain::emitIsJsonOut);
+    connect(presence, &CUnitPresence::frontEndInfo, this, &TarvexMain::emitExeFrontEndInfo);
+    connect(presence, &CUnitPresence::usbPlugged, this, &TarvexMain::emitIsUsbPlugged);
+    connect(presence, &CUnitPresence::updateStatus, this, &TarvexMain::emitUpdateStatus);
+    connect(presence, &CUnitPresence::serviceNumber, this, &TarvexMain::emitSetTarvexServiceNumber);
+    connect(presence, &CUnitPresence::unitPower, this, &TarvexMain::emitIsUnitPower);
+}
+
+void TarvexMain::showFlash()
+{
+    CFlashControl* control = m_session->control();
+    connect(control, &CFlashControl::downloading, this, [this] {
+        paint(ui->label_selectedVersion, QStringLiteral("N/A"), QStringLiteral("black"));
+        if (!m_bottomPanelHidden) {
+            setShortMessage(QString());
+            showProgress(kDownloadColour);
+        }
+    });
+    connect(control, &CFlashControl::firmwareReady, this, [this](const QString& version) {
+        paint(ui->label_selectedVersion, version, kConnectedColour);
+        if (!m_bottomPanelHidden) {
+            ui->progressBar->hide();
+            setShortMessage(m_language.msgFirmwareReady());
+        }
+    });
+    connect(control, &CFlashControl::selectedVersionChanged, this,
+            [this](const QString& version) { paint(ui->label_selectedVersion, version); });
+    connect(control, &CFlashControl::flashStarted, this, [this] {
+        // The technician is acting on the failure shown for this unit.
+        if (m_failureShown && m_failureShown->serial == flashSession()->unit().serial)
+            showFailure(std::nullopt);
+        if (!m_bottomPanelHidden) {
+            setShortMessage(m_language.msgFlashing());
+            showProgress(kFlashColour);
+        }
+    });
+    connect(control, &CFlashControl::progressed, this, [this](int percent) {
+        if (!m_bottomPanelHidden)
+            ui->progressBar->setValue(percent);
+    });
+    connect(control, &CFlashControl::lastRecordTaken, this, [this](bool unplugWarningFollows) {
+        if (!m_bottomPanelHidden)
+            setProgressColour(kDownloadColour);
+        if (unplugWarningFollows)
+            setShortMessage(QString());
+    });
+    connect(control, &CFlashControl::unplugWarning, this, &TarvexMain::slotUnplugUnitWarning);
+    connect(control, &CFlashControl::flashEnded, this, [this](bool finished) {
+        if (!finished)
+            return;
+        paint(ui->label_bypassFwVer, flashSession()->unit().toVersion);
+        if (m_failureShown && m_failureShown->serial == flashSession()->unit().serial)
+            showFailure(std::nullopt);
+    });
+    connect(control, &CFlashControl::notStarted, this, [this] {
+        if (!m_bottomPanelHidden) {
+            ui->progressBar->reset();
+            ui->progressBar->hide();
+        }
+    });
+    connect(control, &CFlashControl::notUnplugged, this, [this] { setShortMessage(m_language.msgWarnNotUnplugged()); });
+    connect(control, &CFlashControl::flashButtonEnabled, ui->pushButton_flash, &QPushButton::setEnabled);
+    connect(control, &CFlashControl::pageJson, this, &TarvexMain::emitIsJsonOut);
+    connect(control, &CFlashControl::status, this, &TarvexMain::emitIsStatus);
+    connect(control, &CFlashControl::firmwareVersion, this, &TarvexMain::emitIsFirmwareVersion);
+    connect(control, &CFlashControl::settingIsFlashing, this, &TarvexMain::emitSetIsFlashing);
+    connect(control, &CFlashControl::polling, this, &TarvexMain::emitSetTimer1);
+    connect(control, &CFlashControl::cookiesWanted, this, &TarvexMain::emitRequestLoadCookies);
+    connect(control, &CFlashControl::abortRequested, this, &TarvexMain::emitAbortFlashing);
+    connect(this, &TarvexMain::emitSetLanguage, control, &CFlashControl::setLanguage);
+
+    CFlashSession* flash = flashSession();
+    connect(flash, &CFlashSession::configStatus, this, &TarvexMain::slotIsDataConfigStatus);
+    connect(flash, &CFlashSession::failureRecorded, this, [this](const SFlashFailure& failure) { showFailure(failure); });
+    // The unplug warning's blink lasts as long as the warning.
+    connect(flash, &CFlashSession::stateChanged, this, [this](CFlashSession::State state) {
+        if (state == CFlashSession::State::UnplugWarning || !m_blink->isActive())
+            return;
+        m_blink->stop();
+        if (!m_bottomPanelHidden) {
+            ui->label_shortMsg->show();
+            ui->progressBar->setValue(0);
+            ui->progressBar->hide();
+        }
+    });
+    connect(this, &TarvexMain::emitAbortFlashing, flash, &CFlashSession::abort);
+}
+
+void TarvexMain::showServer()
+{
+    CMyHttp* client = http();
+    connect(client, &CMyHttp::emitHttpConnectionRetry, this, &TarvexMain::slotHttpConnectionRetry);
+    connect(client, &CMyHttp::emitHttpRetryDownload, this, &TarvexMain::slotHttpRetryDownload);
+    connect(m_session->requests(), &CServerRequests::failed, this, [this](int code, int subcode, const QString& text) {
+        slotDebug(QStringLiteral("Http failed. %1").arg(text));
+        if (!m_bottomPanelHidden)
+            ui->progressBar->reset();
+        sendPageError(code, subcode);
+    });
+    CServerFiles* files = m_session->files();
+    connect(files, &CServerFiles::catalogueRead, this, [this](bool unreadable) {
+        if (unreadable && !m_bottomPanelHidden)
+            setHiddenBottomPannel(true);
+        emit emitHttpGotXml();
+    });
+    connect(files, &CServerFiles::loginAnswered, this, &TarvexMain::emitLoginValidate);
+    connect(files, &CServerFiles::includeProgress, this, [this](int percent) {
+        if (!m_bottomPanelHidden)
+            ui->progressBar->setValue(percent);
+    });
+    connect(files, &CServerFiles::pageJson, this, &TarvexMain::emitIsJsonOut);
+
+    // The server's page, and how the page area shows it while the server is away.
+    CPageLoad* page = m_session->page();
+    connect(page, &CPageLoad::loadLink, this, &TarvexMain::emitLoadLink);
+    connect(page, &CPageLoad::retrying, this, [this] { m_serverUnreachable->setTrying(true); });
+    connect(page, &CPageLoad::unreachableChanged, this, [this](bool unreachable, int cause, int code) {
+        if (unreachable)
+            m_serverUnreachable->setFailure(ServerAddress::forLog(QUrl(domain())), cause, code);
+        showServerUnreachable(unreachable);
+    });
+
+    // The unit's configuration record for the page, carried to and from the remote service.
+    CUnitConfiguration* config = m_session->config();
+    connect(config, &CUnitConfiguration::status, this, &TarvexMain::slotIsDataConfigStatus);
+    connect(config, &CUnitConfiguration::pageRecord, this, &TarvexMain::emitIsJsonOut);
+    connect(config, &CUnitConfiguration::progressEvent, this,
+            [this](int progress) { sendPageEvent(ConfigurationProgress, progress); });
+    connect(config, &CUnitConfiguration::polling, this, &TarvexMain::emitSetTimer1);
+    connect(config, &CUnitConfiguration::dataError, this, &TarvexMain::slotDataError);
+    connect(this, &TarvexMain::emitGetDataConfig, config, &CUnitConfiguration::readRecord);
+    connect(this, &TarvexMain::emitSetDataConfig, config, &CUnitConfiguration::writeRecord);
+
+    // The program's own update.
+    CProgramUpdate* update = m_session->update();
+    connect(update, &CProgramUpdate::catalogueAnswered, this, &TarvexMain::emitHttpGotXml);
+    connect(update, &CProgramUpdate::releaseKnown, this, &TarvexMain::showVersionNotice);
+    // Once the program's catalogue is read, the server's page provides the controls.
+    connect(update, &CProgramUpdate::releaseRead, this, [this] { setHiddenBottomPannel(true); });
+    connect(update->installer(), &CInstallerHandOver::emitFinished, this,
+            [this](CInstallerHandOver::Outcome outcome, const QString& text, const QString& package) {
+                slotDebug(QStringLiteral("software update: %1 %2").arg(QVariant::fromValue(outcome).toString(), package));
+                openMessageBox(this,
+                               outcome == CInstallerHandOver::Outcome::HandedOver ? QMessageBox::Information
+                                                                                  : QMessageBox::Warning,
+                               QStringLiteral("messageBox_selfUpdate"), installerHandOver()->title(), text);
+            });
 }
 
 void TarvexMain::buildActions()
@@ -451,8 +522,7 @@ void TarvexMain::placeWebView(QWidget* view)
     if (QWidget* waiting = ui->widget_interractive->findChild<QWidget*>(QStringLiteral("label_pagePlaceholder")))
         delete waiting;
     ui->gridLayout_3->addWidget(view, 0, 0);
-    m_webView = view;
-    showServerUnreachable(m_page->unreachable());
+    showServerUnreachable(m_session->page()->unreachable());
 }
 
 void TarvexMain::showServerUnreachable(bool shown)
@@ -468,18 +538,18 @@ void TarvexMain::showServerUnreachable(bool shown)
 
 void TarvexMain::slotPageLoadFailed(int cause, int code, const QString& text)
 {
-    m_page->failed(cause, code, text);
+    m_session->page()->failed(cause, code, text);
 }
 
 void TarvexMain::retryPage()
 {
-    m_page->retry();
+    m_session->page()->retry();
 }
 
 void TarvexMain::slotLoadCookies(QList<QNetworkCookie> cookies, const QString& osText)
 {
-    m_http->setCookies(cookies);
-    m_http->setOsName(osText);
+    http()->setCookies(cookies);
+    http()->setOsName(osText);
 }
 
 // ---- languages ----
@@ -493,8 +563,8 @@ void TarvexMain::applyLanguage(int language)
     m_language.setLanguage(language);
     reapplyTexts();
     emit emitSetLanguage(language);
-    m_settings->setLanguage(uint(qMax(0, language)));
-    m_settings->save();
+    settings()->setLanguage(uint(qMax(0, language)));
+    settings()->save();
 }
 
 void TarvexMain::reapplyTexts()
@@ -504,22 +574,20 @@ void TarvexMain::reapplyTexts()
     ui->label_hardware->setText(l.msgHardwareLabel());
     ui->label_firmware->setText(l.msgFirmwareLabel());
     ui->label_firmwareSelected->setText(l.msgFirmwareSelectedLabel());
+    const CUnitPresence* presence = m_session->presence();
     showProgrammerState();
-    if (!m_unitPresent)
-        paint(ui->label_unitConncection, l.msgUnitDisconnected(), m_unit->hasProgrammer() ? kDisconnectedColour : QString());
+    if (!presence->unitPresent())
+        paint(ui->label_unitConncection, l.msgUnitDisconnected(), programmerFound() ? kDisconnectedColour : QString());
     else
         paint(ui->label_unitConncection, l.msgUnitConnected(), kConnectedColour);
-    if (!m_unit->hasProgrammer() && !m_usbLossReported && !m_unitPresent) {
+    if (!programmerFound() && !presence->lossReported() && !presence->unitPresent()) {
         paint(ui->label_usbDevice, l.msgNotAvailable());
         paint(ui->label_unitConncection, l.msgNotAvailable());
     }
     showMode();
-    if (!m_unitIdentified) {
-        paint(ui->label_bypassDesc, l.msgNotAvailable());
-        paint(ui->label_bypassHwVer, l.msgNotAvailable());
-        paint(ui->label_bypassFwVer, l.msgNotAvailable());
-    }
-    if (m_selectedVersion.isEmpty())
+    if (!presence->unitIdentified())
+        showIdentityLabels(false);
+    if (selectedVersion().isEmpty())
         paint(ui->label_selectedVersion, l.msgNotAvailable());
     if (m_failureShown)
         showFailure(m_failureShown, m_failureShownAgain);
@@ -567,12 +635,12 @@ void TarvexMain::updateControls()
 {
     // The unit's options exist for remote-starter units only; the mode needs a programmer to switch. What
     // cannot be used is shown disabled, with the reason.
-    const QString optionsWhy = m_unit->remoteStarterMode() ? QString() : windowText(TipOptionsBypass, m_languageIndex);
+    const QString optionsWhy = unitLink()->remoteStarterMode() ? QString() : windowText(TipOptionsBypass, m_languageIndex);
     ui->pushButton_options->setEnabled(optionsWhy.isEmpty());
     ui->pushButton_options->setToolTip(optionsWhy);
     m_unitOptionsAct->setEnabled(optionsWhy.isEmpty());
     m_unitOptionsAct->setToolTip(optionsWhy);
-    const QString switchWhy = m_unit->hasProgrammer() ? QString() : windowText(TipNoProgrammer, m_languageIndex);
+    const QString switchWhy = unitLink()->hasProgrammer() ? QString() : windowText(TipNoProgrammer, m_languageIndex);
     ui->pushButton_switchMode->setEnabled(switchWhy.isEmpty());
     ui->pushButton_switchMode->setToolTip(switchWhy);
     m_specialUnitAct->setEnabled(switchWhy.isEmpty());
@@ -638,9 +706,9 @@ void TarvexMain::setShortMessage(const QString& text)
 
 void TarvexMain::showProgrammerState()
 {
-    if (m_unit->hasProgrammer())
+    if (unitLink()->hasProgrammer())
         paint(ui->label_usbDevice, m_language.msgDeviceFound());
-    else if (m_usbLossReported)
+    else if (m_session->presence()->lossReported())
         paint(ui->label_usbDevice, programmerMissingText());
     showProgrammerAccess();
 }
@@ -669,17 +737,17 @@ void TarvexMain::showMode()
 {
     // The updater mode stays in sight, in the title, until it is left.
     const QString title = programTitle(m_simulated);
-    const QString shown = m_unit->updaterMode() ? title + windowText(TitleUpdaterMode, m_languageIndex) : title;
+    const QString shown = unitLink()->updaterMode() ? title + windowText(TitleUpdaterMode, m_languageIndex) : title;
     if (windowTitle() != shown)
         setWindowTitle(shown);
-    if (!m_unit->hasProgrammer() && !m_unit->remoteStarterMode() && !m_unit->updaterMode()) {
+    if (!unitLink()->hasProgrammer() && !unitLink()->remoteStarterMode() && !unitLink()->updaterMode()) {
         paint(ui->label_mode, QString());
         return;
     }
-    const QString colour = m_unit->remoteStarterMode() ? kRemoteStarterColour : kBypassColour;
-    if (m_unit->updaterMode())
+    const QString colour = unitLink()->remoteStarterMode() ? kRemoteStarterColour : kBypassColour;
+    if (unitLink()->updaterMode())
         paint(ui->label_mode, m_language.modeTxu(), colour);
-    else if (m_unit->remoteStarterMode())
+    else if (unitLink()->remoteStarterMode())
         paint(ui->label_mode, m_language.modeRemoteStarter(), colour);
     else
         paint(ui->label_mode, m_language.modeBypass(), colour);
@@ -695,171 +763,42 @@ void TarvexMain::sendPageError(int code, int subcode, int retries)
     emit emitIsJsonOut(PageEvents::error(code, subcode, retries));
 }
 
-void TarvexMain::sendFrontEndInfo(quint32 code, const QString& version, const QString& serial)
-{
-    m_frontEndInfo.code = code;
-    m_frontEndInfo.version = version;
-    m_frontEndInfo.serial = serial;
-    m_frontEndInfo.signature = CUnitLink::signature(m_lastReport.serialText, m_unitIdText, m_lastReport.unitStatusBit7);
-    emit emitExeFrontEndInfo(&m_frontEndInfo);
-}
-
 // ---- device reports ----
 
 void TarvexMain::slotFluInfo(STarvexUpdaterInfo info)
 {
-    m_lastReport = info;
-    const bool unitConnected = info.unitStatusBit0;
-
-    if (unitConnected) {
-        paint(ui->label_unitConncection, m_language.msgUnitConnected(), kConnectedColour);
-        // Not while a flash holds the programmer: the identity read would wait for it. The first report
-        // after the flash reads it.
-        if (!m_unitIdentified && !m_flashing) {
-            m_unit->setUpdaterMode(false);
-            if (m_unit->hasProgrammer() && info.infoResult > 0) {
-                m_http->setServiceNumber(info.serialText);
-                emit emitSetTarvexServiceNumber(info.serialText);
-            }
-            if (info.unitStatusBit7) {
-                paint(ui->label_mode, m_language.modeTxu());
-                emit emitIsSelfUpdate(1);
-            }
-            // Shown, and the unit identified, once read.
-            readUnitIdentity();
-        }
-        m_unitPresent = true;
-    } else {
-        // Whatever was read from the unit that went is no longer true of the next one, identified or not.
-        forgetUnitIdentity();
-        paint(ui->label_unitConncection, m_language.msgUnitDisconnected(), kDisconnectedColour);
-        if (!m_bottomPanelHidden)
-            ui->progressBar->reset();
-        if (m_unitIdentified) {
-            sendPageEvent(m_config->flashingConfiguration() ? ConfigurationProgress : FirmwareProgress, 0);
-            ui->progressBar->hide();
-        }
-        if (m_unitIdentified || !m_firstReportSeen) {
-            m_firstReportSeen = true;
-            if (m_lastHttpError > 0 && m_lastHttpError != 500) {
-                m_http->setHttpGetVar(CMyHttp::None);
-                slotDebug(QStringLiteral("refresh http->setHttpGetVar=0, httpErrorCode=%1").arg(m_lastHttpError));
-            }
-            setShortMessage(info.unitStatusBit4 ? m_language.msgCrcError() : m_language.msgUnitDisconnected());
-            m_catalogue.clear();
-            m_unitIdentified = false;
-            m_unitPresent = false;
-            m_config->unitGone();
-            paint(ui->label_bypassDesc, m_language.msgNotAvailable());
-            paint(ui->label_bypassHwVer, m_language.msgNotAvailable());
-            paint(ui->label_bypassFwVer, m_language.msgNotAvailable());
-            ui->pushButton_flash->setEnabled(true);
-            sendFrontEndInfo(SExeFrontEndInfo::SerialValid | SExeFrontEndInfo::SignatureValid, QString(), QString());
-        }
-    }
-
-    m_notUnpluggedSinceFlash = info.unitStatusBit3;
-
-    if (!m_unit->hasProgrammer()) {
-        if (info.infoResult > 0) {
-            sendPageEvent(ProgrammerFirmware, 0, info.firmwareText);
-            m_unit->programmerReported(info.infoByte, info.remoteStarterMode);
-            m_specialUnitAct->setChecked(info.remoteStarterMode);
-            emit emitIsUnitPower(1);
-            m_usbLossReported = false;
-            m_unit->setProgrammerFound(true);
-            m_programmerOpenError = 0;
-            showProgrammerAccess();
-            showMode();
-            m_http->setServiceNumber(info.serialText);
-            emit emitSetTarvexServiceNumber(info.serialText);
-            paint(ui->label_usbDevice, m_language.msgDeviceFound());
-            ui->label_usbDevice->setToolTip(
-                QStringLiteral("Tarvex %1, serial %2").arg(info.firmwareText, info.serialText));
-            emit emitIsUsbPlugged(1);
-            emit emitUpdateStatus(1, 1);
-        } else if (CUnitLink::isProgrammerIdentity(m_unit->identity().identifier) && unitConnected) {
-            paint(ui->label_usbDevice, m_language.msgDeviceFound());
-            m_http->setServiceNumber(m_unitIdText);
-            emit emitSetTarvexServiceNumber(info.serialText);
-            m_usbLossReported = false;
-            m_unit->setProgrammerFound(true);
-            emit emitIsUsbPlugged(1);
-            emit emitUpdateStatus(1, 1);
-        }
-    }
-
+    m_session->presence()->report(info);
     updateControls();
     emit emitSetTimer1(true);
 }
 
-void TarvexMain::identifyUnit()
-{
-    // Only for the unit the latest report still shows.
-    if (!m_lastReport.unitStatusBit0 || m_unitIdentified || m_flashing)
-        return;
-    // Only what was read from the unit in front of the programmer identifies it: a read that failed or
-    // found no identity is tried again, and meanwhile the page hears of no unit.
-    if (!m_unit->identity().valid) {
-        m_identifyRetry->start();
-        return;
-    }
-    // The unit is identified once the HTTP client is idle. The poll reports changes only, so no later
-    // report would try again: the window does, once a second, until the client is free.
-    if (m_http->getHttpGetVar() != CMyHttp::None) {
-        m_identifyRetry->start();
-        return;
-    }
-    m_unitIdText = m_unit->identity().serialText;
-    setShortMessage(QString());
-    m_unitIdentified = true;
-    // A unit whose last flash failed is named as such each time it comes back, until a flash of it finishes.
-    if (const std::optional<SFlashFailure> failed = m_flash->failures().find(m_unit->identity().serialText))
-        showFailure(failed, true);
-    sendFrontEndInfo(SExeFrontEndInfo::VersionValid | SExeFrontEndInfo::SerialValid | SExeFrontEndInfo::SignatureValid,
-                     m_unit->identity().firmwareVersion, m_unitIdText);
-}
-
-void TarvexMain::forgetUnitIdentity()
-{
-    m_unit->forgetIdentity();
-}
-
-void TarvexMain::readUnitIdentity()
-{
-    // On the device thread: the detection has just reported, and a configuration read may hold the bus.
-    m_unit->readIdentity();
-}
-
 void TarvexMain::showUnitIdentity()
 {
-    const CUnitLink::Identity& id = m_unit->identity();
-    if (id.valid) {
-        paint(ui->label_bypassHwVer, QString::number(id.hardwareVersion));
-        paint(ui->label_bypassFwVer, id.firmwareVersion);
-        paint(ui->label_bypassDesc, id.description);
-    } else {
-        paint(ui->label_bypassDesc, m_language.msgNotAvailable());
-        paint(ui->label_bypassHwVer, m_language.msgNotAvailable());
-        paint(ui->label_bypassFwVer, m_language.msgNotAvailable());
-    }
+    const CUnitLink::Identity& id = unitLink()->identity();
+    showIdentityLabels(id.valid);
     if (CUnitLink::isProgrammerIdentity(id.identifier))
         m_cancelProgrammerUpdateAct->setEnabled(true);
-    identifyUnit();
+}
+
+void TarvexMain::showIdentityLabels(bool known)
+{
+    const CUnitLink::Identity& id = unitLink()->identity();
+    paint(ui->label_bypassHwVer, known ? QString::number(id.hardwareVersion) : m_language.msgNotAvailable());
+    paint(ui->label_bypassFwVer, known ? id.firmwareVersion : m_language.msgNotAvailable());
+    paint(ui->label_bypassDesc, known ? id.description : m_language.msgNotAvailable());
 }
 
 void TarvexMain::slotUsbError(int code)
 {
     // Negative: a programmer is on the bus but could not be opened, and the code says why.
-    m_programmerOpenError = code < 0 ? code : 0;
-    showDeviceLost();
+    m_session->presence()->usbError(code);
     showProgrammerAccess();
 }
 
 void TarvexMain::showProgrammerAccess()
 {
     const int l = m_languageIndex;
-    switch (m_programmerOpenError) {
+    switch (m_session->presence()->openError()) {
     case 0:
         m_programmerBanner->hide();
         return;
@@ -870,14 +809,14 @@ void TarvexMain::showProgrammerAccess()
         m_programmerBanner->showNotice(windowText(TextProgrammerBusy, l));
         break;
     default:
-        m_programmerBanner->showNotice(windowText(TextProgrammerNotOpened, l).arg(m_programmerOpenError));
+        m_programmerBanner->showNotice(windowText(TextProgrammerNotOpened, l).arg(m_session->presence()->openError()));
         break;
     }
 }
 
 QString TarvexMain::programmerMissingText() const
 {
-    switch (m_programmerOpenError) {
+    switch (m_session->presence()->openError()) {
     case UsbResult::Access:
         return windowText(LabelProgrammerNoAccess, m_languageIndex);
     case UsbResult::Busy:
@@ -892,13 +831,7 @@ void TarvexMain::showDeviceLost()
     paint(ui->label_usbDevice, programmerMissingText());
     if (!ui->label_usbDevice->toolTip().isEmpty())
         ui->label_usbDevice->setToolTip(QString());
-    if (!m_usbLossReported) {
-        emit emitIsUsbPlugged(0);
-        m_usbLossReported = true;
-        emit emitUpdateStatus(1, 0);
-    }
     paint(ui->label_unitConncection, m_language.msgUnitDisconnected(), kDisconnectedColour);
-    m_unit->setProgrammerFound(false);
     updateControls();
 }
 
@@ -906,55 +839,55 @@ void TarvexMain::showDeviceLost()
 
 void TarvexMain::setRelay(int state, int bit, std::function<void(int)> done)
 {
-    m_unit->setRelay(state, bit, std::move(done));
+    unitLink()->setRelay(state, bit, std::move(done));
 }
 
 void TarvexMain::slotSwitchMode()
 {
-    if (m_flashing)
+    if (flashing())
         return;
-    m_unit->switchMode();
+    unitLink()->switchMode();
 }
 
 void TarvexMain::slotSpecialUnit()
 {
     slotSwitchMode();
     // The action's tick follows the mode, not the click.
-    m_specialUnitAct->setChecked(m_unit->remoteStarterMode());
+    m_specialUnitAct->setChecked(unitLink()->remoteStarterMode());
 }
 
 void TarvexMain::slotDatalinkPower()
 {
-    m_unit->datalinkPower();
+    unitLink()->datalinkPower();
 }
 
 void TarvexMain::slotSetUnitPower(int power)
 {
-    m_unit->setUnitPower(power != 0);
+    unitLink()->setUnitPower(power != 0);
 }
 
 void TarvexMain::slotSetBypassMode(int mode)
 {
     // The page asks for a mode; only a change switches.
-    if ((mode != 0) != m_unit->remoteStarterMode())
+    if ((mode != 0) != unitLink()->remoteStarterMode())
         slotSwitchMode();
 }
 
 void TarvexMain::slotGetBypassMode()
 {
-    emit emitIsBypassMode(m_unit->remoteStarterMode() ? 1 : 0);
+    emit emitIsBypassMode(unitLink()->remoteStarterMode() ? 1 : 0);
 }
 
 void TarvexMain::slotInitRelay()
 {
     // The remote-starter query sleeps between its transfers: it runs on the device thread.
-    m_unit->askMode();
+    unitLink()->askMode();
 }
 
 void TarvexMain::slotStartupProcess()
 {
     if (!m_bottomPanelHidden)
-        m_page->showStartPage();
+        m_session->page()->showStartPage();
     emit emitRequestLoadCookies();
     emit emitSetTimer1(true);
 }
@@ -965,38 +898,35 @@ void TarvexMain::slotSetDomain(const QString& domain)
 {
     // The page may choose the server, but only an https one: over http anyone on the way could change the page
     // that drives the unit.
-    if (!ServerAddress::isHttps(domain)) {
-        slotDebug(QStringLiteral("server address %1 refused: not an https address").arg(ServerAddress::forLog(QUrl(domain))));
+    if (!m_session->setDomain(domain)) {
         sendPageError(ErrorDomainRefused);
         return;
     }
-    m_domain = domain;
     emit emitSetDomain(domain);
-    m_page->setServer(m_domain, m_settings->trustedCa());
-    m_page->load(true);
+    m_session->page()->load(true);
 }
 
 void TarvexMain::slotLoadXmlPage()
 {
-    m_page->load();
+    m_session->page()->load();
 }
 
 void TarvexMain::slotLoadNewDomain()
 {
-    m_page->load();
+    m_session->page()->load();
 }
 
 
 void TarvexMain::slotLoadStarted()
 {
-    m_page->started();
+    m_session->page()->started();
     ui->progressBar->show();
     ui->progressBar->reset();
 }
 
 void TarvexMain::slotLoadProgress(int progress)
 {
-    m_page->progressed(progress);
+    m_session->page()->progressed(progress);
     if (const QScreen* screen = QGuiApplication::primaryScreen())
         ui->progressBar->setMinimumWidth(qMax(0, screen->geometry().width() - 100));
     ui->progressBar->setValue(progress);
@@ -1004,13 +934,13 @@ void TarvexMain::slotLoadProgress(int progress)
 
 void TarvexMain::slotLoadFinished(bool ok)
 {
-    m_page->finished(ok);
+    m_session->page()->finished(ok);
     ui->progressBar->hide();
 }
 
 void TarvexMain::slotVerifyLoadPage()
 {
-    m_page->verify();
+    m_session->page()->verify();
 }
 
 void TarvexMain::setHiddenBottomPannel(bool hide)
@@ -1022,7 +952,7 @@ void TarvexMain::setHiddenBottomPannel(bool hide)
         w->setVisible(!hide);
     ui->horizontalLayout_buttons->setEnabled(!hide);
     if (hide)
-        m_page->loadSoonUnlessRequested();
+        m_session->page()->loadSoonUnlessRequested();
     slotDebug(QStringLiteral("setHiddenBottomPannel %1").arg(hide ? 1 : 0));
 }
 
@@ -1042,8 +972,9 @@ void TarvexMain::slotDebug(const QString& text)
 
 bool TarvexMain::saveLog(const QString& path, QString* error) const
 {
-    QStringList secrets{m_settings->password(), m_settings->checksum(), m_connection.password};
-    const CCipherKeys keys = m_settings->cipherKeys();
+    const CLoadFile& settings = m_session->settings();
+    QStringList secrets{settings.password(), settings.checksum(), m_session->connection().password};
+    const CCipherKeys keys = settings.cipherKeys();
     for (const QByteArray& key : {keys.textKey(), keys.aesKey(), keys.aesIv(), keys.wordKey()}) {
         if (!key.isEmpty())
             secrets << QString::fromLatin1(key.toHex()) << QString::fromLatin1(key);
@@ -1115,7 +1046,7 @@ void TarvexMain::slotSetMonitoringTimer(bool on)
 
 void TarvexMain::slotSendUnitCurrentVersion()
 {
-    emit emitIsFirmwareVersion(m_unit->identity().firmwareVersion);
+    emit emitIsFirmwareVersion(unitFirmwareVersion());
 }
 
 void TarvexMain::slotIsJsonOut(SJsonData data)
@@ -1128,12 +1059,12 @@ void TarvexMain::slotIsJsonIn(SJsonData record)
     if (record.request == 7)
         slotGetOptions();
     else if (record.request == 10)
-        m_config->pageRequest(record, m_unitIdText);
+        m_session->config()->pageRequest(record, unitIdText());
 }
 
 void TarvexMain::slotIsDataConfig(const QString& text)
 {
-    m_config->recordRead(text);
+    m_session->config()->recordRead(text);
 }
 
 // ---- menus and the small commands ----
@@ -1155,7 +1086,7 @@ void TarvexMain::slotQuit()
 
 void TarvexMain::closeEvent(QCloseEvent* event)
 {
-    if (!m_flashing) {
+    if (!flashing()) {
         QWidget::closeEvent(event);
         return;
     }
@@ -1170,35 +1101,34 @@ void TarvexMain::closeEvent(QCloseEvent* event)
 
 void TarvexMain::slotInternetConnectionSettings()
 {
-    m_proxyDialog->setTestTarget(m_domain, m_settings->trustedCa());
+    m_proxyDialog->setTestTarget(domain(), settings()->trustedCa());
     m_proxyDialog->show();
     m_proxyDialog->raise();
 }
 
 void TarvexMain::slotInternetConnectionClose()
 {
-    m_connection.type = m_proxyDialog->type();
-    m_connection.port = m_proxyDialog->port();
-    m_connection.socks5 = m_proxyDialog->socks5();
-    m_connection.authentication = m_proxyDialog->authentication();
+    SInternetConnection connection = m_session->connection();
+    connection.type = m_proxyDialog->type();
+    connection.port = m_proxyDialog->port();
+    connection.socks5 = m_proxyDialog->socks5();
+    connection.authentication = m_proxyDialog->authentication();
     if (!m_proxyDialog->host().isEmpty())
-        m_connection.host = m_proxyDialog->host();
+        connection.host = m_proxyDialog->host();
     if (!m_proxyDialog->userName().isEmpty())
-        m_connection.user = m_proxyDialog->userName();
+        connection.user = m_proxyDialog->userName();
     if (!m_proxyDialog->password().isEmpty())
-        m_connection.password = m_proxyDialog->password();
-    m_settings->setInternetConnection(m_connection);
-    m_settings->save();
-    emit emitChangingInternetConnectionType(m_connection);
+        connection.password = m_proxyDialog->password();
+    m_session->setConnection(connection);
+    emit emitChangingInternetConnectionType(connection);
     // The page that could not be loaded is tried through the new settings at once.
-    m_page->setConnection(m_connection);
     retryPage();
 }
 
 
 void TarvexMain::slotOptionGuiOpen()
 {
-    m_options->openForUser(m_unitPresent);
+    m_options->openForUser(unitPresent());
 }
 
 // ---- the unit's options for the page ----
@@ -1242,17 +1172,17 @@ void TarvexMain::slotRequestLastSaved()
 void TarvexMain::slotJavaBridgeRequest(int request)
 {
     if (request == 1)
-        m_unitIdentified = false;
+        m_session->presence()->forgetIdentified();
 }
 
 void TarvexMain::slotGetFirmwareVersion()
 {
-    emit emitIsFirmwareVersion(m_selectedVersion);
+    emit emitIsFirmwareVersion(selectedVersion());
 }
 
 void TarvexMain::slotSetSelfUpdate(int on)
 {
-    if (on == 1 && !m_unit->updaterMode())
+    if (on == 1 && !unitLink()->updaterMode())
         slotUpdateTarvexFirmware();
     else if (on == 0)
         slotCancelTarvexFirmware();
@@ -1262,174 +1192,32 @@ void TarvexMain::slotSetSelfUpdate(int on)
 
 void TarvexMain::requestFile(const QString& name, const QString& ext)
 {
-    requestFile(name, ext, m_requestPurpose);
+    m_session->files()->requestFile(name, ext);
 }
 
-void TarvexMain::requestFile(const QString& name, const QString& ext, int purpose)
-{
-    const bool unitFile = ext != QLatin1String(".inc") && ext != QLatin1String(".fin");
-    if (purpose != 3 && name != QLatin1String("tarvex") && unitFile)
-        m_unitIdText = name;
-    CServerRequests::Request request;
-    // Each waiting request keeps its own name, extension and purpose, and they go in the order asked.
-    request.key = QStringLiteral("file %1%2 %3").arg(name, ext).arg(purpose);
-    if (!unitFile)
-        request.path = QStringLiteral("firmware/") + name + ext;
-    else if (purpose == 3)
-        request.path = QStringLiteral("/") + name + ext;
-    else
-        request.path = QStringLiteral("firmware/all/") + name + ext;
-
-    if (ext == QLatin1String(".inc") || ext == QLatin1String(".fin")) {
-        request.kind = ext == QLatin1String(".inc") ? CMyHttp::Inc : CMyHttp::Fin;
-        request.progress = [this, inc = ext == QLatin1String(".inc")](int, qint64 received, qint64 total) {
-            if (!inc || total <= 0)
-                return;
-            const int percent = int(received * 100 / total);
-            if (!m_bottomPanelHidden)
-                ui->progressBar->setValue(percent);
-            if (!m_config->requestedByPage())
-                sendPageEvent(IncludeProgress, percent);
-        };
-    } else if (ext == QLatin1String(".bin")) {
-        request.kind = CMyHttp::Bin;
-        request.done = [this](int, const QString&) {
-            m_remoteData = false;
-            m_fetch->arrived(m_fetch->downloadVersion());
-        };
-    } else if (ext == QLatin1String(".eeprom")) {
-        // A fetch or a post, as the record to send is set when the request goes.
-        request.onSend = [this](QString&) { return m_http->postData().isEmpty() ? CMyHttp::GetEeprom : CMyHttp::PostEeprom; };
-        request.done = [this](int kind, const QString& text) { configurationAnswered(kind, text); };
-        request.progress = [this](int kind, qint64 received, qint64 total) {
-            if (kind == CMyHttp::PostEeprom && total > 0)
-                m_config->postProgress(int(received * 100 / total));
-        };
-    } else if (ext == QLatin1String(".xml")) {
-        request.kind = purpose == 0 ? CMyHttp::Xml : purpose == 2 ? CMyHttp::Program : purpose == 3 ? CMyHttp::Login : CMyHttp::None;
-        request.done = [this](int kind, const QString& text) {
-            if (kind == CMyHttp::Xml)
-                catalogueArrived(text);
-            else if (kind == CMyHttp::Login)
-                emit emitLoginValidate(text);
-            if (kind != CMyHttp::Xml)
-                m_requestPurpose = 0;
-        };
-    }
-    m_requests->send(std::move(request));
-}
-
-void TarvexMain::requestFirmware(const QString& md5, const QString& version)
-{
-    m_remoteData = false;
-    m_fetch->fetch(m_unitIdText, md5, version, m_domain);
-}
-
-
-void TarvexMain::firmwareDownloadFailed()
-{
-    // A file fetched beside a flash under way (the page chose the next one) is not that flash's.
-    if (!m_flashing)
-        emit emitAbortFlashing();
-    if (m_flash->waitingForFirmware())
-        endFlashBeforeWriting(0);
-}
-
-void TarvexMain::catalogueArrived(const QString& text)
-{
-    if (m_catalogue.parse(text, CXmlParser::UnitCatalogue) == -1 && !m_bottomPanelHidden)
-        setHiddenBottomPannel(true);
-    emit emitHttpGotXml();
-}
-
-void TarvexMain::configurationAnswered(int kind, const QString& text)
-{
-    m_requestPurpose = 0;
-    m_config->serverAnswered(kind, text);
-}
 
 // ---- the firmware from the page ----
 
 void TarvexMain::slotSetMD5(const QString& md5, bool start, const QString& version)
 {
-    slotDebug(QStringLiteral("md5=%1, start=%2, version=%3").arg(md5.left(64)).arg(start ? 1 : 0).arg(version));
-    m_firmwareVersionText = version;
-    emit emitRequestLoadCookies();
-    if (md5.isEmpty())
-        return;
-    // The digest names the file on the server: nothing but 32 hexadecimal digits goes into its address.
-    if (!CFirmwareFetch::isDigestText(md5)) {
-        slotDebug(QStringLiteral("ERROR: md5 refused, not 32 hexadecimal digits"));
-        sendPageError(CFirmwareFetch::digestError());
-        return;
-    }
-    m_config->setFlashingConfiguration(false);
-
-    if (start) {
-        if (md5 == m_fetch->md5()) {
-            slotFlash();
-            return;
-        }
-        if (m_fetch->checkFailed()) {
-            sendPageError(ErrorFailedBefore);
-            m_fetch->clearFailure();
-        }
-        requestFirmware(md5, version);
-        m_flash->waitForFirmware();
-        return;
-    }
-
-    // A file chosen without a start: downloaded and held; a flash asked for earlier does not take it.
-    m_flash->stopWaiting();
-    paint(ui->label_selectedVersion, QStringLiteral("N/A"), QStringLiteral("black"));
-    if (!m_bottomPanelHidden) {
-        setShortMessage(QString());
-        ui->progressBar->show();
-        setProgressColour(kDownloadColour);
-        ui->progressBar->setValue(0);
-    }
-    requestFirmware(md5, version);
+    m_session->control()->setMd5(md5, start, version);
 }
 
 void TarvexMain::slotIsReadyToFlash()
 {
-    if (m_fetch->ready()) {
-        slotFlash();
-        return;
-    }
-    // A download that failed ends the wait: the page asks again, and a later file does not flash unasked.
-    if (!m_fetch->requested()) {
-        slotDebug(QStringLiteral("flash not started: no verified firmware"));
-        if (m_flash->waitingForFirmware())
-            endFlashBeforeWriting(0);
-    }
-    // Otherwise the file is on its way: its check says when.
+    m_session->control()->readyToFlash();
 }
 
 
-
-void TarvexMain::showFirmwareReady(const QString& version)
-{
-    paint(ui->label_selectedVersion, version, kConnectedColour);
-    m_selectedVersion = version;
-    if (!m_bottomPanelHidden) {
-        ui->progressBar->hide();
-        setShortMessage(m_language.msgFirmwareReady());
-    }
-    // The flash that waited for this file starts now.
-    if (m_flash->waitingForFirmware())
-        slotIsReadyToFlash();
-}
-
-void TarvexMain::firmwareRejected(int error)
-{
-    sendPageError(error);
-    // The flash that waited for this file ends here, before anything went to the unit.
-    if (m_flash->waitingForFirmware())
-        endFlashBeforeWriting(0);
-}
 
 // ---- the flash session ----
+
+void TarvexMain::showProgress(const QString& colour)
+{
+    ui->progressBar->show();
+    setProgressColour(colour);
+    ui->progressBar->setValue(0);
+}
 
 void TarvexMain::setProgressColour(const QString& colour)
 {
@@ -1440,133 +1228,29 @@ void TarvexMain::setProgressColour(const QString& colour)
 
 void TarvexMain::slotFlash()
 {
-    // A second start would take the programmer from under the running engine.
-    if (m_flashing) {
-        slotDebug(QStringLiteral("flash refused: a flash is under way"));
-        return;
-    }
-    if (m_fetch->ready() && m_unit->hasProgrammer())
-        ui->pushButton_flash->setEnabled(false);
-    m_flash->releaseEngine();
-    m_unplugWarning->stop();
-    m_unplugTimer->stop();
-    if (m_fetch->requested()) {
-        m_flash->waitForFirmware();
-        return;
-    }
-    if (!m_fetch->ready())
-        return;
-    if (m_notUnpluggedSinceFlash) {
-        setShortMessage(m_language.msgWarnNotUnplugged());
-        return;
-    }
-    // The version word goes into the unit with the closing request: a text that is no "major.minor" (each at
-    // most 255) ends the flash before it starts. The file is dropped with it, so that the next request
-    // downloads it again under the version it names.
-    const int versionCode = CXmlParser::versionCode(m_selectedVersion);
-    if (versionCode < 0) {
-        slotDebug(QStringLiteral("flash refused: version \"%1\" is not major.minor, each at most 255").arg(m_selectedVersion));
-        m_fetch->forget();
-        endFlashBeforeWriting(ErrorVersionNotValid);
-        return;
-    }
-
-    setFlashing(true);
-    emit emitSetIsFlashing(true);
-    m_lastProgressReported = 0;
-    if (!m_bottomPanelHidden) {
-        setShortMessage(m_language.msgFlashing());
-        ui->progressBar->show();
-        setProgressColour(kFlashColour);
-        ui->progressBar->setValue(0);
-    }
-
-    const CUnitLink::Identity& id = m_unit->identity();
-    const SFlashFailure unit{id.serialText, id.description, id.firmwareVersion, m_selectedVersion, 0, m_fetch->recordCount(), 0,
-                             QDateTime()};
-    // The technician is acting on the failure shown for this unit.
-    if (m_failureShown && m_failureShown->serial == unit.serial)
-        showFailure(std::nullopt);
-    m_flash->start(m_fetch->records(), quint32(versionCode), m_remoteData, unit);
-    emit emitIsStatus(StatusFlashing);
-}
-
-void TarvexMain::endFlashBeforeWriting(int cause)
-{
-    m_flash->stopWaiting();
-    slotDebug(QStringLiteral("flash not started: nothing was written to the unit"));
-    if (cause != 0)
-        sendPageError(cause);
-    sendPageError(ErrorFlashNotStarted);
-    if (!m_bottomPanelHidden) {
-        ui->progressBar->reset();
-        ui->progressBar->hide();
-    }
-    ui->pushButton_flash->setEnabled(true);
-    emit emitIsStatus(StatusIdle);
+    m_session->control()->flash();
 }
 
 
 
 void TarvexMain::slotProcessData(uint done, uint total)
 {
-    if (total == 0)
-        return;
-    const quint32 percent = quint32(quint64(done) * 100 / total);
-    if (!m_bottomPanelHidden)
-        ui->progressBar->setValue(int(percent));
-    if (percent > m_lastProgressReported && (percent == 1 || percent == 2 || percent % 20 == 0)) {
-        sendPageEvent(m_config->flashingConfiguration() ? ConfigurationProgress : FirmwareProgress, int(percent));
-        m_lastProgressReported = percent;
-        slotDebug(QStringLiteral("progress: %1").arg(percent));
-    }
-    if (done == total) {
-        m_lastProgressReported = 0;
-        if (!m_bottomPanelHidden)
-            setProgressColour(kDownloadColour);
-        if (m_languageIndex != 3) {
-            setShortMessage(QString());
-            m_unplugWarning->start();
-        }
-    }
+    m_session->control()->progress(done, total);
 }
 
 void TarvexMain::slotSendMsgToServer(int notice)
 {
-    if (notice == 1)
-        emit emitIsFirmwareVersion(QStringLiteral("0"));
-    else if (notice == 2)
-        emit emitIsFirmwareVersion(m_flash->unit().toVersion);
+    m_session->control()->notice(notice);
 }
 
 void TarvexMain::slotFinishedFlashing()
 {
-    if (!m_flashing)
-        return;
-    if (m_flash->state() == CFlashSession::State::Aborted) {
-        // An aborted flash did not finish: the unit holds part of an image and still runs its old version.
-        emit emitIsStatus(StatusIdle);
-    } else {
-        paint(ui->label_bypassFwVer, m_flash->unit().toVersion);
-        if (m_failureShown && m_failureShown->serial == m_flash->unit().serial)
-            showFailure(std::nullopt);
-        emit emitIsStatus(StatusFinished);
-    }
-    ui->pushButton_flash->setEnabled(true);
-    setFlashing(false);
-    emit emitSetIsFlashing(false);
-    emit emitSetTimer1(true);
+    m_session->control()->finished();
 }
 
 void TarvexMain::slotFlashError(int)
 {
-    if (!m_flashing)
-        return;
-    m_unplugWarning->stop();
-    setFlashing(false);
-    emit emitSetIsFlashing(false);
-    emit emitSetTimer1(true);
-    emit emitIsStatus(StatusIdle);
+    m_session->control()->failed();
 }
 
 
@@ -1610,14 +1294,14 @@ void TarvexMain::showFailure(const std::optional<SFlashFailure>& failure, bool a
 
 void TarvexMain::slotUnplugUnitWarning()
 {
-    if (!m_unitPresent)
+    if (!unitPresent())
         return;
     if (!m_bottomPanelHidden) {
         ui->progressBar->hide();
         setShortMessage(m_language.msgFlashCompletedUnplug());
     }
     m_unplugBlink = false;
-    m_unplugTimer->start();
+    m_blink->start();
 }
 
 void TarvexMain::slotUnplugUnitToggle()
@@ -1626,8 +1310,8 @@ void TarvexMain::slotUnplugUnitToggle()
         ui->label_shortMsg->setVisible(!m_unplugBlink);
         ui->progressBar->setVisible(m_unplugBlink);
     }
-    if (m_unitPresent) {
-        m_unplugTimer->start();
+    if (unitPresent()) {
+        m_blink->start();
     } else if (!m_bottomPanelHidden) {
         ui->label_shortMsg->show();
         ui->progressBar->setValue(0);
@@ -1638,46 +1322,12 @@ void TarvexMain::slotUnplugUnitToggle()
 
 void TarvexMain::slotSetFlashData(const QString& text)
 {
-    // A new image while one is being written would relabel the session under way.
-    if (m_flashing) {
-        slotDebug(QStringLiteral("flash data ignored: a flash is under way"));
-        return;
-    }
-    QString copy = text;
-    copy.remove(QLatin1Char('[')).remove(QLatin1Char(']'));
-    m_config->setFlashingConfiguration(true);
-    const QStringList parts = copy.split(QLatin1Char(';'));
-    int at = -1;
-    for (int i = 0; i < parts.size(); ++i) {
-        if (parts[i].compare(QLatin1String("<flashdata>"), Qt::CaseInsensitive) == 0) {
-            at = i;
-            break;
-        }
-    }
-    if (at < 0)
-        return;
-    auto cleaned = [&parts](int i) {
-        if (i >= parts.size())
-            return QString();
-        QString part = parts[i];
-        return part.remove(QLatin1Char('<')).remove(QLatin1Char('>')).trimmed();
-    };
-    const QString version = cleaned(at + 1);
-    paint(ui->label_selectedVersion, version);
-    m_selectedVersion = version;
-    if (version.isEmpty())
-        return;
-    // The decoded file is labelled with this version, not with the last one the page chose.
-    m_firmwareVersionText = version;
-    m_remoteData = true;
-    m_fetch->load(cleaned(at + 3), cleaned(at + 2), version);
-    if (m_fetch->ready())
-        slotFlash();
+    m_session->control()->setFlashData(text);
 }
 
 void TarvexMain::slotMathThreadState(int state)
 {
-    m_config->stateChanged(state);
+    m_session->config()->stateChanged(state);
 }
 
 void TarvexMain::slotUpdateTarvexFirmware()
@@ -1693,7 +1343,7 @@ void TarvexMain::slotCancelTarvexFirmware()
 void TarvexMain::runProgrammerUpdater(bool enter)
 {
     emit emitSetTimer1(false);
-    m_unit->runUpdater(enter);
+    unitLink()->runUpdater(enter);
 }
 
 // ---- the program's own version, login and the HTTP client's answers ----
@@ -1701,27 +1351,28 @@ void TarvexMain::runProgrammerUpdater(bool enter)
 void TarvexMain::slotCheckSoftwareOnStartUp()
 {
     emit emitRequestLoadCookies();
-    m_update->checkAtStartup();
+    m_session->update()->checkAtStartup();
 }
 
 void TarvexMain::slotCheckNewSoftwareVersion()
 {
-    m_update->check();
+    m_session->update()->check();
 }
 
 
 void TarvexMain::slotDownloadSoftwareOnly()
 {
-    m_update->setLanguage(m_languageIndex);
-    m_update->download();
+    m_session->update()->setLanguage(m_languageIndex);
+    m_session->update()->download();
 }
 
 
 void TarvexMain::showVersionNotice(bool atStartup)
 {
-    const bool newer = CNewVersionInfo::isNewer(m_catalogue.currentVersion(), QString::fromLatin1(ProgramVersion));
-    m_newVersion->setDownloadUrl(m_catalogue.currentUri());
-    m_newVersion->setVersion(m_catalogue.currentVersion());
+    const CXmlParser& programs = catalogue();
+    const bool newer = CNewVersionInfo::isNewer(programs.currentVersion(), QString::fromLatin1(ProgramVersion));
+    m_newVersion->setDownloadUrl(programs.currentUri());
+    m_newVersion->setVersion(programs.currentVersion());
     m_newVersion->showVersionInfo(newer);
     // At start-up only a newer version is told.
     if (atStartup && !newer)
@@ -1733,16 +1384,14 @@ void TarvexMain::showVersionNotice(bool atStartup)
 
 void TarvexMain::slotLoginRequest(const QString& email, const QString& digest)
 {
-    m_http->setLogin(email, digest);
-    m_requestPurpose = 3;
-    requestFile(QStringLiteral("xml/1.0/httppost"), QStringLiteral(".xml"), 3);
+    m_session->files()->login(email, digest);
 }
 
 void TarvexMain::slotSaveLogin(const QString& email, const QString& digest)
 {
-    m_settings->setEmail(email);
-    m_settings->setChecksum(digest);
-    m_settings->save();
+    settings()->setEmail(email);
+    settings()->setChecksum(digest);
+    settings()->save();
 }
 
 void TarvexMain::slotLoginFailed(int)
@@ -1751,17 +1400,17 @@ void TarvexMain::slotLoginFailed(int)
 
 void TarvexMain::slotHttpReceiveCompleted(const QString& text)
 {
-    m_requests->answered(text);
+    m_session->requests()->answered(text);
 }
 
 void TarvexMain::slotHttpUpdateDataProgress(qint64 received, qint64 total)
 {
-    m_requests->progressed(received, total);
+    m_session->requests()->progressed(received, total);
 }
 
 void TarvexMain::slotHttpError(int code, int subcode, const QString& text)
 {
-    m_requests->failedWith(code, subcode, text);
+    m_session->requests()->failedWith(code, subcode, text);
 }
 
 void TarvexMain::slotHttpConnectionRetry(int seconds)
@@ -1783,7 +1432,7 @@ void TarvexMain::slotDataError(int error)
 
 void TarvexMain::slotHttpGotXml()
 {
-    if (!m_catalogue.hasError() && m_catalogue.fileCount() >= 1)
+    if (!catalogue().hasError() && catalogue().fileCount() >= 1)
         setShortMessage(QString());
 }
 

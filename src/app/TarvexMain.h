@@ -1,14 +1,18 @@
 #pragma once
 
 #include "CFirmwareFetch.h"
+#include "CFlashControl.h"
 #include "CFlashSession.h"
 #include "CLanguage.h"
 #include "COptionsRouting.h"
 #include "CPageLoad.h"
 #include "CUnitConfiguration.h"
 #include "CProgramUpdate.h"
+#include "CServerFiles.h"
 #include "CServerRequests.h"
+#include "CSession.h"
 #include "CUnitLink.h"
+#include "CUnitPresence.h"
 #include "CXmlParser.h"
 #include "SExeFrontEndInfo.h"
 #include "SInternetConnection.h"
@@ -64,7 +68,7 @@ class TarvexMain : public QWidget
 
 public:
     static constexpr const char* ProgramVersion = "4.51";
-    static constexpr const char* DefaultDomain = "https://updates.ovelia.example/";
+    static constexpr const char* DefaultDomain = CSession::DefaultDomain;
     static constexpr const char* MakerSite = "https://www.ovelia.example/";
     static constexpr int ModeBit = CUnitLink::ModeBit;
     static constexpr int PowerBit = CUnitLink::PowerBit;
@@ -83,56 +87,54 @@ public:
 
     // What the window shows and holds, for the flash session and for tests.
     int language() const { return m_languageIndex; }
-    bool programmerFound() const { return m_unit->hasProgrammer(); }
-    bool unitPresent() const { return m_unitPresent; }
-    bool unitIdentified() const { return m_unitIdentified; }
-    QString unitIdText() const { return m_unitIdText; }
-    QString unitFirmwareVersion() const { return m_unit->identity().firmwareVersion; }
-    bool rsMode() const { return m_unit->remoteStarterMode(); }
-    bool unitPower() const { return m_unit->unitPower(); }
-    bool modeSwitchPending() const { return m_unit->modeSwitchPending(); }
-    bool flashing() const { return m_flashing; }
+    // The work the window shows.
+    CSession* session() const { return m_session; }
+    bool programmerFound() const { return unitLink()->hasProgrammer(); }
+    bool unitPresent() const { return m_session->presence()->unitPresent(); }
+    bool unitIdentified() const { return m_session->presence()->unitIdentified(); }
+    QString unitIdText() const { return m_session->presence()->unitIdText(); }
+    QString unitFirmwareVersion() const { return unitLink()->identity().firmwareVersion; }
+    bool rsMode() const { return unitLink()->remoteStarterMode(); }
+    bool unitPower() const { return unitLink()->unitPower(); }
+    bool modeSwitchPending() const { return unitLink()->modeSwitchPending(); }
+    bool flashing() const { return m_session->control()->flashing(); }
     // A flash holds the programmer: relays, mode switches and identity reads wait.
-    void setFlashing(bool on)
-    {
-        m_flashing = on;
-        m_unit->setBusy(on);
-    }
+    void setFlashing(bool on) { m_session->control()->setFlashing(on); }
     // The programmer and the unit, as the session knows them.
-    CUnitLink* unitLink() const { return m_unit; }
+    CUnitLink* unitLink() const { return m_session->unit(); }
     bool bottomPanelHidden() const { return m_bottomPanelHidden; }
     bool logPanelShown() const { return m_logPanelShown; }
     // Writes the log panel's text to `path` (owner-only), with every secret the program knows taken out.
     bool saveLog(const QString& path, QString* error = nullptr) const;
-    QString domain() const { return m_domain; }
-    CMyHttp* http() const { return m_http; }
+    QString domain() const { return m_session->domain(); }
+    CMyHttp* http() const { return m_session->http(); }
     CServerUnreachable* serverUnreachable() const { return m_serverUnreachable; }
-    CLoadFile* settings() const { return m_settings.get(); }
-    CXmlParser& catalogue() { return m_catalogue; }
+    CLoadFile* settings() const { return &m_session->settings(); }
+    CXmlParser& catalogue() { return m_session->catalogue(); }
     QMenuBar* menuBar() const { return m_menuBar; }
 
     // The firmware held for the next flash, and the engine of the current or last flash.
-    QString firmwareMd5() const { return m_fetch->md5(); }
-    bool firmwareReady() const { return m_fetch->ready(); }
-    bool downloadRequested() const { return m_fetch->requested(); }
-    quint32 recordCount() const { return m_fetch->recordCount(); }
-    QByteArray firmwareBuffer() const { return m_fetch->records(); }
-    QString selectedVersion() const { return m_selectedVersion; }
-    CFlashingUnit* flashEngine() const { return m_flash->engine(); }
-    CFlashSession* flashSession() const { return m_flash; }
-    CWebMerrow* webMerrow() const { return m_config->carrier(); }
+    QString firmwareMd5() const { return m_session->fetch()->md5(); }
+    bool firmwareReady() const { return m_session->fetch()->ready(); }
+    bool downloadRequested() const { return m_session->fetch()->requested(); }
+    quint32 recordCount() const { return m_session->fetch()->recordCount(); }
+    QByteArray firmwareBuffer() const { return m_session->fetch()->records(); }
+    QString selectedVersion() const { return m_session->control()->selectedVersion(); }
+    CFlashingUnit* flashEngine() const { return flashSession()->engine(); }
+    CFlashSession* flashSession() const { return m_session->flash(); }
+    CWebMerrow* webMerrow() const { return m_session->config()->carrier(); }
     COptions* optionsDialog() const { return m_options->bypassDialog(); }
     CRemoteStarterOptions* remoteStarterDialog() const { return m_options->remoteStarterDialog(); }
     bool optionsForPage() const { return m_options->forPage(); }
     // The units whose last flash failed, and the failure the window shows now (until acknowledged).
-    const CFlashFailures& flashFailures() const { return m_flash->failures(); }
+    const CFlashFailures& flashFailures() const { return flashSession()->failures(); }
     std::optional<SFlashFailure> failureShown() const { return m_failureShown; }
 
     // Hands the checked program update to the system's installer.
-    CInstallerHandOver* installerHandOver() const { return m_update->installer(); }
+    CInstallerHandOver* installerHandOver() const { return m_session->update()->installer(); }
 
     // Asks the update server for a file: the request kind follows the extension (and, for ".xml", the
-    // purpose of the request); while the HTTP client is busy the request is tried again once a second.
+    // purpose of the request); while the HTTP client is busy the request waits its turn.
     void requestFile(const QString& name, const QString& ext);
 
     // The relay request: the state on one bit, with the mask bit set, on the device thread. Refused while a flash
@@ -298,6 +300,11 @@ protected:
 
 private:
     void initialise();
+    // What the window shows of the session's parts: the programmer and the unit, the firmware and its flash, the
+    // server (its requests, its page, the configuration record, the program's update).
+    void showUnit();
+    void showFlash();
+    void showServer();
     void buildActions();
     void buildMenuBar();
     void applyLanguage(int language);
@@ -305,14 +312,9 @@ private:
     // Enables what can be used now (unit options in remote-starter mode, the mode switch with a programmer)
     // and gives what cannot a tooltip saying why.
     void updateControls();
-    // Reads the identity block of the unit in front of the programmer; what it holds is kept only when valid, and
-    // shown (and the unit identified) once read.
-    void readUnitIdentity();
     void showUnitIdentity();
-    // The unit went away: nothing read from it may describe the next one.
-    void forgetUnitIdentity();
-    // Marks a connected unit identified and tells the page, or tries again shortly while the HTTP client is busy.
-    void identifyUnit();
+    // The unit's identity in its labels, or "not available" for each.
+    void showIdentityLabels(bool known);
     void showDeviceLost();
     void showMode();
     void showProgrammerState();
@@ -321,25 +323,11 @@ private:
     QString programmerMissingText() const;
     void sendPageEvent(int event, int progress = 0, const QString& firmwareVersion = QString());
     void sendPageError(int code, int subcode = 0, int retries = 0);
-    // GETs the firmware file of this digest for the unit (request kind 4), once the HTTP client is free;
-    // `version` labels the file when it has arrived.
-    void requestFirmware(const QString& md5, const QString& version);
-    // A request whose purpose the caller knows, whatever another request left in m_requestPurpose.
-    void requestFile(const QString& name, const QString& ext, int purpose);
-    // What comes of the server's answers: a firmware file, its download failing, a catalogue, a configuration record
-    // fetched or posted.
-    void firmwareDownloadFailed();
-    void catalogueArrived(const QString& text);
-    void configurationAnswered(int kind, const QString& text);
-    // The firmware for the next flash passed its check (is held, labelled `version`), or did not.
-    void showFirmwareReady(const QString& version);
-    void firmwareRejected(int error);
+    // The progress bar shown from 0, in this colour.
+    void showProgress(const QString& colour);
     void setProgressColour(const QString& colour);
     // Shows `failure` in the banner above the page (`again`: the unit came back since), or hides the banner.
     void showFailure(const std::optional<SFlashFailure>& failure, bool again = false);
-    // A flash asked for ends before anything went to the unit (download, check, decode or version failed):
-    // the page hears the cause (when given), that the unit was not changed, and status 0, and may ask again.
-    void endFlashBeforeWriting(int cause);
     // Opens the programmer on the device thread and enters or leaves its updater mode.
     void runProgrammerUpdater(bool enter);
     // Help > Tarvex firmware update: says what the updater mode does and enters it only on Yes.
@@ -351,23 +339,15 @@ private:
     // The page area shows the view, or why the server's page is missing.
     void showServerUnreachable(bool shown);
     void retryPage();
-    void sendFrontEndInfo(quint32 code, const QString& version, const QString& serial);
     // Sets a label only when it would show something else: the window repaints only on a change.
     static void paint(QLabel* label, const QString& text, const QString& colour = QString());
 
     std::unique_ptr<Ui::TarvexMainDlg> ui;
     CDeviceThread* m_device;
-    CUnitLink* m_unit = nullptr;
+    CSession* m_session;
     const bool m_simulated;
-    const QString m_settingsFolder;
-    CXmlParser m_catalogue;
     CLanguage m_language;
-    std::unique_ptr<CLoadFile> m_settings;
-    CMyHttp* m_http = nullptr;
-    CServerRequests* m_requests = nullptr;
-    CFirmwareFetch* m_fetch = nullptr;
-    CProgramUpdate* m_update = nullptr;
-    CUnitConfiguration* m_config = nullptr;
+    int m_languageIndex = 0;
     // Top-level dialogs, without parent; the window deletes them.
     std::unique_ptr<CLogin> m_login;
     std::unique_ptr<CInternetConnection> m_proxyDialog;
@@ -375,10 +355,7 @@ private:
     std::unique_ptr<CNewVersionInfo> m_newVersion;
     COptionsRouting* m_options = nullptr;
     QMenuBar* m_menuBar = nullptr;
-    QWidget* m_webView = nullptr;
     CServerUnreachable* m_serverUnreachable = nullptr; // in the page area, in place of the view, while shown
-    CPageLoad* m_page = nullptr;
-
     QMenu* m_menuFile = nullptr;
     QMenu* m_menuTools = nullptr;
     QMenu* m_menuLanguage = nullptr;
@@ -397,45 +374,15 @@ private:
     QAction* m_programmerUpdateAct = nullptr;
     QAction* m_cancelProgrammerUpdateAct = nullptr;
     QAction* m_aboutAct = nullptr;
-
-    // Window state.
-    STarvexUpdaterInfo m_lastReport;
-    int m_languageIndex = 0;
-    bool m_usbLossReported = false;
-    bool m_unitPresent = false;
-    bool m_unitIdentified = false;
-    bool m_firstReportSeen = false;
-    bool m_notUnpluggedSinceFlash = false;
-    QString m_unitIdText;
-    bool m_flashing = false;
-    int m_lastHttpError = 0;
     bool m_bottomPanelHidden = false;
-    QString m_domain;
     bool m_logPanelShown = false;
     bool m_verboseLog = false;
-    int m_requestPurpose = 0;
-    QString m_selectedVersion;
-
-    // Firmware and file requests.
-    QString m_firmwareVersionText;
-
-    // The flash session.
-    quint32 m_lastProgressReported = 0;
-    bool m_remoteData = false;
+    // The unplug warning's blink: its phase, and one timer for it.
     bool m_unplugBlink = false;
-
-    // The flash session (with the failed flashes, by unit), and the banner that tells of them.
-    CFlashSession* m_flash = nullptr;
+    QTimer* m_blink = nullptr;
+    // The banners: a flash that did not finish (until acknowledged), and why the programmer cannot be used.
     CNoticeBanner* m_failureBanner = nullptr;
     CNoticeBanner* m_programmerBanner = nullptr;
-    int m_programmerOpenError = 0; // why the programmer on the bus could not be opened, or 0
     std::optional<SFlashFailure> m_failureShown;
     bool m_failureShownAgain = false;
-    QTimer* m_unplugWarning = nullptr;
-    QTimer* m_unplugTimer = nullptr;
-    QTimer* m_identifyRetry = nullptr;
-
-    // The program's own update.
-    SInternetConnection m_connection;
-    SExeFrontEndInfo m_frontEndInfo; // what emitExeFrontEndInfo points at
 };

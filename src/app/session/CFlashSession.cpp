@@ -69,6 +69,18 @@ void CFlashSession::stopWaiting()
         setState(State::Idle);
 }
 
+void CFlashSession::warnUnplug()
+{
+    if (!running() && m_state != State::WaitingForFirmware)
+        setState(State::UnplugWarning);
+}
+
+void CFlashSession::endUnplugWarning()
+{
+    if (m_state == State::UnplugWarning)
+        setState(State::Idle);
+}
+
 bool CFlashSession::start(const QByteArray& records, quint32 versionCode, bool remote, const SFlashFailure& unit)
 {
     // A second start would take the programmer from under the running engine.

@@ -30,6 +30,7 @@ public:
         Succeeded,
         Failed,
         Aborted,
+        UnplugWarning,      // a flash is over and its unit is still plugged in
     };
     Q_ENUM(State)
 
@@ -48,6 +49,9 @@ public:
     // The page's flash waits for its firmware, or no longer does.
     void waitForFirmware();
     void stopWaiting();
+    // After a flash, the unit is still plugged in (the technician is told to unplug it), or no longer is.
+    void warnUnplug();
+    void endUnplugWarning();
 
     // Writes `records` into `unit` (its serial, description and present version; the version to write) with the
     // closing version word `versionCode`. `remote`: the image came from the remote data-exchange service.
