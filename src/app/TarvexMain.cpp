@@ -6,6 +6,7 @@
 #include "CInternetConnection.h"
 #include "CLoadFile.h"
 #include "CLogin.h"
+#include "CMainMenu.h"
 #include "CMyHttp.h"
 #include "CNewVersionInfo.h"
 #include "CNoticeBanner.h"
@@ -185,7 +186,6 @@ void TarvexMain::initialise()
     connect(this, &TarvexMain::emitSetLanguage, m_about.get(), &CAbout::slotSetLanguage);
     connect(this, &TarvexMain::emitSetLanguage, m_newVersion.get(), &CNewVersionInfo::slotSetLanguage);
 
-    buildActions();
     buildMenuBar();
 
     // The settings: proxy into the dialog, the language, the stored login.
@@ -226,7 +226,6 @@ void TarvexMain::initialise()
     QTimer::singleShot(Timing::ms(Timing::Interval::StartupWork), this, &TarvexMain::slotInitRelay);
     paint(ui->label_usbDevice, m_language.msgNotAvailable());
     paint(ui->label_unitConncection, m_language.msgNotAvailable());
-    m_cancelProgrammerUpdateAct->setEnabled(false);
     QTimer::singleShot(Timing::ms(Timing::Interval::SoftwareCheckDelay), this, &TarvexMain::slotCheckSoftwareOnStartUp);
     ui->progressBar->hide();
     setShortMessage(QString());
@@ -241,14 +240,14 @@ void TarvexMain::showUnit()
     connect(unit, &CUnitLink::identityRead, this, &TarvexMain::showUnitIdentity);
     connect(unit, &CUnitLink::modeChanged, this, [this](bool remoteStarter) {
         showMode();
-        m_specialUnitAct->setChecked(remoteStarter);
+        m_menuBar->setSpecialUnit(remoteStarter);
         updateControls();
     });
     connect(unit, &CUnitLink::modeReported, this, &TarvexMain::emitIsBypassMode);
     connect(unit, &CUnitLink::unitPowerReported, this, &TarvexMain::emitIsUnitPower);
     connect(unit, &CUnitLink::updaterModeChanged, this, [this](bool on) {
         showMode();
-        m_cancelProgrammerUpdateAct->setEnabled(on);
+        m_menuBar->setCancelUpdateEnabled(on);
         emit emitIsBootEnable(on ? 1 : 0);
     });
     connect(unit, &CUnitLink::updaterRefused, this, [this] { emit emitIsBadVersion(1); });
@@ -257,7 +256,7 @@ void TarvexMain::showUnit()
     // Whether they are there.
     CUnitPresence* presence = m_session->presence();
     connect(presence, &CUnitPresence::programmerFound, this, [this](const QString& firmware, const QString& serial) {
-        m_specialUnitAct->setChecked(rsMode());
+        m_menuBar->setSpecialUnit(rsMode());
         showProgrammerAccess();
         showMode();
         paint(ui->label_usbDevice, m_language.msgDeviceFound());
@@ -438,77 +437,20 @@ void TarvexMain::showServer()
             });
 }
 
-void TarvexMain::buildActions()
-{
-    auto make = [this](const QString& text, const QString& tip, bool checkable) {
-        auto* action = new QAction(text, this);
-        if (!tip.isEmpty())
-            action->setStatusTip(tip);
-        action->setCheckable(checkable);
-        return action;
-    };
-    m_exitAct = make(QStringLiteral("E&xit"), QStringLiteral("Exit the application"), false);
-    m_exitAct->setShortcuts(QKeySequence::Quit);
-    connect(m_exitAct, &QAction::triggered, this, &QWidget::close);
-    m_englishAct = make(QStringLiteral("&English"), QStringLiteral("Select English Language"), true);
-    connect(m_englishAct, &QAction::triggered, this, &TarvexMain::slotEnglishLangSelect);
-    m_frenchAct = make(QStringLiteral("&French"), QStringLiteral("Select French Language"), true);
-    connect(m_frenchAct, &QAction::triggered, this, &TarvexMain::slotFrenchLangSelect);
-    m_russianAct = make(QStringLiteral("&Russian"), QStringLiteral("Select Russian Language"), true);
-    connect(m_russianAct, &QAction::triggered, this, &TarvexMain::slotRussianLangSelect);
-    m_chineseAct = make(QStringLiteral("&Chinese"), QStringLiteral("Select Chinese Language"), true);
-    connect(m_chineseAct, &QAction::triggered, this, &TarvexMain::slotChineseLangSelect);
-    m_proxyAct = make(QStringLiteral("Proxy server settings"), QStringLiteral("Settings for proxy server"), false);
-    connect(m_proxyAct, &QAction::triggered, this, &TarvexMain::slotInternetConnectionSettings);
-    m_unitOptionsAct = make(QStringLiteral("Unit options"), QStringLiteral("Options menu"), false);
-    m_unitOptionsAct->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_O));
-    connect(m_unitOptionsAct, &QAction::triggered, this, &TarvexMain::slotOptionGuiOpen);
-    m_specialUnitAct = make(QStringLiteral("Special unit"), QString(), true);
-    connect(m_specialUnitAct, &QAction::triggered, this, &TarvexMain::slotSpecialUnit);
-    m_visitAct = make(QStringLiteral("Visit us"), QString(), false);
-    connect(m_visitAct, &QAction::triggered, this, &TarvexMain::slotRuru);
-    m_softwareUpdateAct = make(QStringLiteral("Software update"), QString(), false);
-    connect(m_softwareUpdateAct, &QAction::triggered, this, &TarvexMain::slotCheckNewSoftwareVersion);
-    m_programmerUpdateAct = make(QStringLiteral("Tarvex firmware update"), QString(), false);
-    // From the menu the technician is asked first; the page has asked already when it requests it.
-    connect(m_programmerUpdateAct, &QAction::triggered, this, &TarvexMain::askProgrammerUpdate);
-    m_cancelProgrammerUpdateAct = make(QStringLiteral("Cancel Tarvex update"), QString(), false);
-    connect(m_cancelProgrammerUpdateAct, &QAction::triggered, this, &TarvexMain::slotCancelTarvexFirmware);
-    m_aboutAct = make(QStringLiteral("About"), QString(), false);
-    connect(m_aboutAct, &QAction::triggered, this, &TarvexMain::slotAbout);
-}
-
 void TarvexMain::buildMenuBar()
 {
-    m_menuBar = new QMenuBar(this);
-    if (const QScreen* screen = QGuiApplication::primaryScreen())
-        m_menuBar->setMinimumWidth(qMin(screen->availableGeometry().width(), 640));
-    m_menuBar->setMaximumHeight(25);
-    m_menuFile = m_menuBar->addMenu(QStringLiteral("&File"));
-    m_menuFile->addSeparator();
-    m_menuFile->addSeparator();
-    m_menuFile->addAction(m_exitAct);
-    m_menuTools = m_menuBar->addMenu(QStringLiteral("&Tools"));
-    m_menuLanguage = m_menuTools->addMenu(QStringLiteral("Language"));
-    // Only these two here; French and Russian are chosen on the page.
-    m_menuLanguage->addAction(m_chineseAct);
-    m_menuLanguage->addAction(m_englishAct);
-    m_menuTools->addSeparator();
-    m_menuConfiguration = m_menuBar->addMenu(QStringLiteral("&Configuration"));
-    m_menuConfiguration->setToolTipsVisible(true); // why Unit options or Special unit is unavailable
-    m_menuConfiguration->addAction(m_proxyAct);
-    m_menuConfiguration->addSeparator();
-    m_menuConfiguration->addAction(m_unitOptionsAct);
-    m_menuConfiguration->addSeparator();
-    m_menuConfiguration->addAction(m_specialUnitAct);
-    m_menuHelp = m_menuBar->addMenu(QStringLiteral("&Help"));
-    m_menuHelp->addAction(m_visitAct);
-    m_menuHelp->addAction(m_softwareUpdateAct);
-    m_menuHelp->addSeparator();
-    m_menuHelp->addAction(m_programmerUpdateAct);
-    m_menuHelp->addAction(m_cancelProgrammerUpdateAct);
-    m_menuHelp->addSeparator();
-    m_menuHelp->addAction(m_aboutAct);
+    m_menuBar = new CMainMenu(this);
+    connect(m_menuBar, &CMainMenu::exitChosen, this, &QWidget::close);
+    connect(m_menuBar, &CMainMenu::languageChosen, this, &TarvexMain::applyLanguage);
+    connect(m_menuBar, &CMainMenu::proxyChosen, this, &TarvexMain::slotInternetConnectionSettings);
+    connect(m_menuBar, &CMainMenu::unitOptionsChosen, this, &TarvexMain::slotOptionGuiOpen);
+    connect(m_menuBar, &CMainMenu::specialUnitChosen, this, &TarvexMain::slotSpecialUnit);
+    connect(m_menuBar, &CMainMenu::visitChosen, this, &TarvexMain::slotRuru);
+    connect(m_menuBar, &CMainMenu::softwareUpdateChosen, this, &TarvexMain::slotCheckNewSoftwareVersion);
+    // From the menu the technician is asked first; the page has asked already when it requests it.
+    connect(m_menuBar, &CMainMenu::programmerUpdateChosen, this, &TarvexMain::askProgrammerUpdate);
+    connect(m_menuBar, &CMainMenu::cancelProgrammerUpdateChosen, this, &TarvexMain::slotCancelTarvexFirmware);
+    connect(m_menuBar, &CMainMenu::aboutChosen, this, &TarvexMain::slotAbout);
     ui->verticalLayout_main->setMenuBar(m_menuBar);
 }
 
@@ -557,9 +499,6 @@ void TarvexMain::slotLoadCookies(QList<QNetworkCookie> cookies, const QString& o
 void TarvexMain::applyLanguage(int language)
 {
     m_languageIndex = language;
-    const QList<std::pair<QAction*, int>> actions = {{m_englishAct, 1}, {m_frenchAct, 2}, {m_russianAct, 3}, {m_chineseAct, 4}};
-    for (const auto& [action, index] : actions)
-        action->setChecked(index == language);
     m_language.setLanguage(language);
     reapplyTexts();
     emit emitSetLanguage(language);
@@ -593,24 +532,7 @@ void TarvexMain::reapplyTexts()
         showFailure(m_failureShown, m_failureShownAgain);
     m_serverUnreachable->setLanguage(m_languageIndex);
 
-    m_menuFile->setTitle(l.menuFile());
-    m_exitAct->setText(l.menuQuit());
-    m_menuTools->setTitle(l.menuTools());
-    m_menuLanguage->setTitle(l.menuLanguage());
-    m_englishAct->setText(l.langNameEnglish());
-    m_frenchAct->setText(l.langNameFrench());
-    m_russianAct->setText(l.langNameRussian());
-    m_chineseAct->setText(l.langNameChinese());
-    m_menuConfiguration->setTitle(l.menuConfiguration());
-    m_proxyAct->setText(l.menuProxySettings());
-    m_unitOptionsAct->setText(l.menuUnitOptions());
-    m_specialUnitAct->setText(l.menuSpecialUnit());
-    m_menuHelp->setTitle(l.menuHelp());
-    m_visitAct->setText(l.menuVisitWebsite());
-    m_softwareUpdateAct->setText(l.menuSoftwareUpdates());
-    m_programmerUpdateAct->setText(l.menuTarvexFirmwareUpdate());
-    m_cancelProgrammerUpdateAct->setText(l.menuCancelTarvexUpdate());
-    m_aboutAct->setText(l.menuAbout());
+    m_menuBar->setLanguage(l, m_languageIndex);
 
     // A language without an image for a button names it instead, so that no button is left blank.
     const CLanguage::ButtonImages images = CLanguage::buttonImages(m_languageIndex);
@@ -638,13 +560,11 @@ void TarvexMain::updateControls()
     const QString optionsWhy = unitLink()->remoteStarterMode() ? QString() : windowText(TipOptionsBypass, m_languageIndex);
     ui->pushButton_options->setEnabled(optionsWhy.isEmpty());
     ui->pushButton_options->setToolTip(optionsWhy);
-    m_unitOptionsAct->setEnabled(optionsWhy.isEmpty());
-    m_unitOptionsAct->setToolTip(optionsWhy);
+    m_menuBar->setUnitOptionsRefused(optionsWhy);
     const QString switchWhy = unitLink()->hasProgrammer() ? QString() : windowText(TipNoProgrammer, m_languageIndex);
     ui->pushButton_switchMode->setEnabled(switchWhy.isEmpty());
     ui->pushButton_switchMode->setToolTip(switchWhy);
-    m_specialUnitAct->setEnabled(switchWhy.isEmpty());
-    m_specialUnitAct->setToolTip(switchWhy);
+    m_menuBar->setSpecialUnitRefused(switchWhy);
 }
 
 void TarvexMain::slotEnglishLangSelect()
@@ -777,7 +697,7 @@ void TarvexMain::showUnitIdentity()
     const CUnitLink::Identity& id = unitLink()->identity();
     showIdentityLabels(id.valid);
     if (CUnitLink::isProgrammerIdentity(id.identifier))
-        m_cancelProgrammerUpdateAct->setEnabled(true);
+        m_menuBar->setCancelUpdateEnabled(true);
 }
 
 void TarvexMain::showIdentityLabels(bool known)
@@ -853,7 +773,7 @@ void TarvexMain::slotSpecialUnit()
 {
     slotSwitchMode();
     // The action's tick follows the mode, not the click.
-    m_specialUnitAct->setChecked(unitLink()->remoteStarterMode());
+    m_menuBar->setSpecialUnit(unitLink()->remoteStarterMode());
 }
 
 void TarvexMain::slotDatalinkPower()

@@ -4,6 +4,7 @@
 #include "CFlashControl.h"
 #include "CFlashSession.h"
 #include "CLanguage.h"
+#include "CMainMenu.h"
 #include "COptionsRouting.h"
 #include "CPageLoad.h"
 #include "CUnitConfiguration.h"
@@ -305,7 +306,6 @@ private:
     void showUnit();
     void showFlash();
     void showServer();
-    void buildActions();
     void buildMenuBar();
     void applyLanguage(int language);
     void reapplyTexts();
@@ -354,26 +354,8 @@ private:
     std::unique_ptr<CAbout> m_about;
     std::unique_ptr<CNewVersionInfo> m_newVersion;
     COptionsRouting* m_options = nullptr;
-    QMenuBar* m_menuBar = nullptr;
+    CMainMenu* m_menuBar = nullptr;
     CServerUnreachable* m_serverUnreachable = nullptr; // in the page area, in place of the view, while shown
-    QMenu* m_menuFile = nullptr;
-    QMenu* m_menuTools = nullptr;
-    QMenu* m_menuLanguage = nullptr;
-    QMenu* m_menuConfiguration = nullptr;
-    QMenu* m_menuHelp = nullptr;
-    QAction* m_exitAct = nullptr;
-    QAction* m_englishAct = nullptr;
-    QAction* m_frenchAct = nullptr;
-    QAction* m_russianAct = nullptr;
-    QAction* m_chineseAct = nullptr;
-    QAction* m_proxyAct = nullptr;
-    QAction* m_unitOptionsAct = nullptr;
-    QAction* m_specialUnitAct = nullptr;
-    QAction* m_visitAct = nullptr;
-    QAction* m_softwareUpdateAct = nullptr;
-    QAction* m_programmerUpdateAct = nullptr;
-    QAction* m_cancelProgrammerUpdateAct = nullptr;
-    QAction* m_aboutAct = nullptr;
     bool m_bottomPanelHidden = false;
     bool m_logPanelShown = false;
     bool m_verboseLog = false;
