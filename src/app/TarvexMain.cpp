@@ -13,6 +13,7 @@
 #include "COptionsRouting.h"
 #include "CUnitConfiguration.h"
 #include "CServerUnreachable.h"
+#include "CStatusStrip.h"
 #include "ServerAddress.h"
 #include "TarvexResources.h"
 #include "UsbTypes.h"
@@ -51,20 +52,12 @@ using namespace PageEvents;
 
 namespace {
 
-const QString kConnectedColour = QStringLiteral("rgb(57,221,75)");
-const QString kDisconnectedColour = QStringLiteral("red");
-const QString kBypassColour = QStringLiteral("rgb(128,0,0)");
-const QString kRemoteStarterColour = QStringLiteral("rgb(0,0,255)");
 const QString kDownloadColour = QStringLiteral("#4D90FE");
 const QString kFlashColour = QStringLiteral("#39DD4B");
 const QString kProgressBase = QStringLiteral(
     "QProgressBar {border: 1px solid grey;border-radius: 2px;text-align: center;background: #eeeeee;}");
 
 
-QString programTitle(bool simulated)
-{
-    return simulated ? QStringLiteral("Ovelia Tarvex Manager — virtual programmer") : QStringLiteral("Ovelia Tarvex Manager");
-}
 
 // A window-modal message over `parent`, named so that it is found (and not shown twice), gone once closed.
 QMessageBox* openMessageBox(QWidget* parent, QMessageBox::Icon icon, const QString& name, const QString& title,
@@ -88,7 +81,7 @@ TarvexMain::TarvexMain(CDeviceThread* device, bool simulatedProgrammer, const QS
 {
     initTarvexResources();
     ui->setupUi(this);
-    setWindowTitle(programTitle(m_simulated));
+    setWindowTitle(CStatusStrip::title(m_simulated));
     initialise();
 }
 
@@ -114,6 +107,10 @@ void TarvexMain::initialise()
     // Why the programmer on the bus cannot be used, while that lasts.
     m_programmerBanner = new CNoticeBanner(CNoticeBanner::Warning, QStringLiteral("programmerAccess"), this);
     ui->verticalLayout_main->insertWidget(ui->verticalLayout_main->indexOf(m_failureBanner), m_programmerBanner);
+    m_strip = new CStatusStrip({ui->label_usbDevice, ui->label_unitConncection, ui->label_bypassDesc, ui->label_bypassHwVer,
+                                ui->label_bypassFwVer, ui->label_selectedVersion, ui->label_mode, ui->label_bypass,
+                                ui->label_hardware, ui->label_firmware, ui->label_firmwareSelected},
+                               m_programmerBanner, m_session, this, m_simulated);
 
     m_serverUnreachable = new CServerUnreachable(ui->widget_interractive);
     ui->gridLayout_3->addWidget(m_serverUnreachable, 0, 0);
@@ -213,19 +210,19 @@ void TarvexMain::initialise()
     ui->gridLayout_3->addWidget(waiting, 0, 0);
 
     ui->textBrowser_log->hide();
-    // The panel's own menu offers to save what it shows, without secrets, for support.
-    ui->textBrowser_log->setContextMenuPolicy(Qt::CustomContextMenu);
-    connect(ui->textBrowser_log, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
-        QMenu* menu = ui->textBrowser_log->createStandardContextMenu(at);
-        menu->setAttribute(Qt::WA_DeleteOnClose);
-        menu->addSeparator();
-        menu->addAction(QStringLiteral("Save the log for support…"), this, &TarvexMain::askWhereToSaveLog);
-        menu->popup(ui->textBrowser_log->viewport()->mapToGlobal(at));
+    ui->textBrowser_log->setSecrets([this] {
+        const CLoadFile& settings = m_session->settings();
+        QStringList secrets{settings.password(), settings.checksum(), m_session->connection().password};
+        const CCipherKeys keys = settings.cipherKeys();
+        for (const QByteArray& key : {keys.textKey(), keys.aesKey(), keys.aesIv(), keys.wordKey()}) {
+            if (!key.isEmpty())
+                secrets << QString::fromLatin1(key.toHex()) << QString::fromLatin1(key);
+        }
+        return secrets;
     });
+    connect(ui->textBrowser_log, &CLogPanel::inspectorWanted, this, &TarvexMain::emitSetWebInspector);
     QTimer::singleShot(Timing::ms(Timing::Interval::StartupWork), this, &TarvexMain::slotStartupProcess);
     QTimer::singleShot(Timing::ms(Timing::Interval::StartupWork), this, &TarvexMain::slotInitRelay);
-    paint(ui->label_usbDevice, m_language.msgNotAvailable());
-    paint(ui->label_unitConncection, m_language.msgNotAvailable());
     QTimer::singleShot(Timing::ms(Timing::Interval::SoftwareCheckDelay), this, &TarvexMain::slotCheckSoftwareOnStartUp);
     ui->progressBar->hide();
     setShortMessage(QString());
@@ -237,16 +234,17 @@ void TarvexMain::showUnit()
 {
     // What the programmer and the unit answer, from the device thread.
     CUnitLink* unit = unitLink();
-    connect(unit, &CUnitLink::identityRead, this, &TarvexMain::showUnitIdentity);
+    connect(unit, &CUnitLink::identityRead, this, [this] {
+        if (CUnitLink::isProgrammerIdentity(unitLink()->identity().identifier))
+            m_menuBar->setCancelUpdateEnabled(true);
+    });
     connect(unit, &CUnitLink::modeChanged, this, [this](bool remoteStarter) {
-        showMode();
         m_menuBar->setSpecialUnit(remoteStarter);
         updateControls();
     });
     connect(unit, &CUnitLink::modeReported, this, &TarvexMain::emitIsBypassMode);
     connect(unit, &CUnitLink::unitPowerReported, this, &TarvexMain::emitIsUnitPower);
     connect(unit, &CUnitLink::updaterModeChanged, this, [this](bool on) {
-        showMode();
         m_menuBar->setCancelUpdateEnabled(on);
         emit emitIsBootEnable(on ? 1 : 0);
     });
@@ -255,19 +253,9 @@ void TarvexMain::showUnit()
 
     // Whether they are there.
     CUnitPresence* presence = m_session->presence();
-    connect(presence, &CUnitPresence::programmerFound, this, [this](const QString& firmware, const QString& serial) {
-        m_menuBar->setSpecialUnit(rsMode());
-        showProgrammerAccess();
-        showMode();
-        paint(ui->label_usbDevice, m_language.msgDeviceFound());
-        if (!firmware.isEmpty())
-            ui->label_usbDevice->setToolTip(QStringLiteral("Tarvex %1, serial %2").arg(firmware, serial));
-    });
-    connect(presence, &CUnitPresence::programmerLost, this, &TarvexMain::showDeviceLost);
-    connect(presence, &CUnitPresence::unitConnected, this,
-            [this] { paint(ui->label_unitConncection, m_language.msgUnitConnected(), kConnectedColour); });
+    connect(presence, &CUnitPresence::programmerFound, this, [this] { m_menuBar->setSpecialUnit(rsMode()); });
+    connect(presence, &CUnitPresence::programmerLost, this, &TarvexMain::updateControls);
     connect(presence, &CUnitPresence::unitLeft, this, [this](bool wasIdentified) {
-        paint(ui->label_unitConncection, m_language.msgUnitDisconnected(), kDisconnectedColour);
         if (!m_bottomPanelHidden)
             ui->progressBar->reset();
         if (wasIdentified)
@@ -275,7 +263,6 @@ void TarvexMain::showUnit()
     });
     connect(presence, &CUnitPresence::unitForgotten, this, [this](bool crcError) {
         setShortMessage(crcError ? m_language.msgCrcError() : m_language.msgUnitDisconnected());
-        showIdentityLabels(false);
         ui->pushButton_flash->setEnabled(true);
     });
     connect(presence, &CUnitPresence::identified, this, [this] {
@@ -284,10 +271,7 @@ void TarvexMain::showUnit()
         if (const std::optional<SFlashFailure> failed = flashFailures().find(unitLink()->identity().serialText))
             showFailure(failed, true);
     });
-    connect(presence, &CUnitPresence::selfUpdate, this, [this](int on) {
-        paint(ui->label_mode, m_language.modeTxu());
-        emit emitIsSelfUpdate(on);
-    });
+    connect(presence, &CUnitPresence::selfUpdate, this, &TarvexMain::emitIsSelfUpdate);
     connect(presence, &CUnitPresence::pageJson, this, &TarvexMain::emitIsJsonOut);
     connect(presence, &CUnitPresence::frontEndInfo, this, &TarvexMain::emitExeFrontEndInfo);
     connect(presence, &CUnitPresence::usbPlugged, this, &TarvexMain::emitIsUsbPlugged);
@@ -300,21 +284,17 @@ void TarvexMain::showFlash()
 {
     CFlashControl* control = m_session->control();
     connect(control, &CFlashControl::downloading, this, [this] {
-        paint(ui->label_selectedVersion, QStringLiteral("N/A"), QStringLiteral("black"));
         if (!m_bottomPanelHidden) {
             setShortMessage(QString());
             showProgress(kDownloadColour);
         }
     });
-    connect(control, &CFlashControl::firmwareReady, this, [this](const QString& version) {
-        paint(ui->label_selectedVersion, version, kConnectedColour);
+    connect(control, &CFlashControl::firmwareReady, this, [this] {
         if (!m_bottomPanelHidden) {
             ui->progressBar->hide();
             setShortMessage(m_language.msgFirmwareReady());
         }
     });
-    connect(control, &CFlashControl::selectedVersionChanged, this,
-            [this](const QString& version) { paint(ui->label_selectedVersion, version); });
     connect(control, &CFlashControl::flashStarted, this, [this] {
         // The technician is acting on the failure shown for this unit.
         if (m_failureShown && m_failureShown->serial == flashSession()->unit().serial)
@@ -336,10 +316,7 @@ void TarvexMain::showFlash()
     });
     connect(control, &CFlashControl::unplugWarning, this, &TarvexMain::slotUnplugUnitWarning);
     connect(control, &CFlashControl::flashEnded, this, [this](bool finished) {
-        if (!finished)
-            return;
-        paint(ui->label_bypassFwVer, flashSession()->unit().toVersion);
-        if (m_failureShown && m_failureShown->serial == flashSession()->unit().serial)
+        if (finished && m_failureShown && m_failureShown->serial == flashSession()->unit().serial)
             showFailure(std::nullopt);
     });
     connect(control, &CFlashControl::notStarted, this, [this] {
@@ -509,25 +486,7 @@ void TarvexMain::applyLanguage(int language)
 void TarvexMain::reapplyTexts()
 {
     const CLanguage& l = m_language;
-    ui->label_bypass->setText(l.msgUnitLabel());
-    ui->label_hardware->setText(l.msgHardwareLabel());
-    ui->label_firmware->setText(l.msgFirmwareLabel());
-    ui->label_firmwareSelected->setText(l.msgFirmwareSelectedLabel());
-    const CUnitPresence* presence = m_session->presence();
-    showProgrammerState();
-    if (!presence->unitPresent())
-        paint(ui->label_unitConncection, l.msgUnitDisconnected(), programmerFound() ? kDisconnectedColour : QString());
-    else
-        paint(ui->label_unitConncection, l.msgUnitConnected(), kConnectedColour);
-    if (!programmerFound() && !presence->lossReported() && !presence->unitPresent()) {
-        paint(ui->label_usbDevice, l.msgNotAvailable());
-        paint(ui->label_unitConncection, l.msgNotAvailable());
-    }
-    showMode();
-    if (!presence->unitIdentified())
-        showIdentityLabels(false);
-    if (selectedVersion().isEmpty())
-        paint(ui->label_selectedVersion, l.msgNotAvailable());
+    m_strip->setLanguage(m_languageIndex);
     if (m_failureShown)
         showFailure(m_failureShown, m_failureShownAgain);
     m_serverUnreachable->setLanguage(m_languageIndex);
@@ -599,15 +558,6 @@ void TarvexMain::slotGetLang()
 
 // ---- what the window shows ----
 
-void TarvexMain::paint(QLabel* label, const QString& text, const QString& colour)
-{
-    const QString style = colour.isEmpty() ? QString() : QStringLiteral("color: %1;").arg(colour);
-    if (label->text() != text)
-        label->setText(text);
-    if (label->styleSheet() != style)
-        label->setStyleSheet(style);
-}
-
 void TarvexMain::setShortMessage(const QString& text)
 {
     if (m_bottomPanelHidden)
@@ -622,15 +572,6 @@ void TarvexMain::setShortMessage(const QString& text)
                                 : QStringLiteral("background-color: rgb(255,240,140); color: black; padding: 3px;");
     if (ui->label_shortMsg->styleSheet() != style)
         ui->label_shortMsg->setStyleSheet(style);
-}
-
-void TarvexMain::showProgrammerState()
-{
-    if (unitLink()->hasProgrammer())
-        paint(ui->label_usbDevice, m_language.msgDeviceFound());
-    else if (m_session->presence()->lossReported())
-        paint(ui->label_usbDevice, programmerMissingText());
-    showProgrammerAccess();
 }
 
 void TarvexMain::askProgrammerUpdate()
@@ -653,26 +594,6 @@ void TarvexMain::askProgrammerUpdate()
     });
 }
 
-void TarvexMain::showMode()
-{
-    // The updater mode stays in sight, in the title, until it is left.
-    const QString title = programTitle(m_simulated);
-    const QString shown = unitLink()->updaterMode() ? title + windowText(TitleUpdaterMode, m_languageIndex) : title;
-    if (windowTitle() != shown)
-        setWindowTitle(shown);
-    if (!unitLink()->hasProgrammer() && !unitLink()->remoteStarterMode() && !unitLink()->updaterMode()) {
-        paint(ui->label_mode, QString());
-        return;
-    }
-    const QString colour = unitLink()->remoteStarterMode() ? kRemoteStarterColour : kBypassColour;
-    if (unitLink()->updaterMode())
-        paint(ui->label_mode, m_language.modeTxu(), colour);
-    else if (unitLink()->remoteStarterMode())
-        paint(ui->label_mode, m_language.modeRemoteStarter(), colour);
-    else
-        paint(ui->label_mode, m_language.modeBypass(), colour);
-}
-
 void TarvexMain::sendPageEvent(int event, int progress, const QString& firmwareVersion)
 {
     emit emitIsJsonOut(PageEvents::event(event, progress, firmwareVersion));
@@ -692,67 +613,10 @@ void TarvexMain::slotFluInfo(STarvexUpdaterInfo info)
     emit emitSetTimer1(true);
 }
 
-void TarvexMain::showUnitIdentity()
-{
-    const CUnitLink::Identity& id = unitLink()->identity();
-    showIdentityLabels(id.valid);
-    if (CUnitLink::isProgrammerIdentity(id.identifier))
-        m_menuBar->setCancelUpdateEnabled(true);
-}
-
-void TarvexMain::showIdentityLabels(bool known)
-{
-    const CUnitLink::Identity& id = unitLink()->identity();
-    paint(ui->label_bypassHwVer, known ? QString::number(id.hardwareVersion) : m_language.msgNotAvailable());
-    paint(ui->label_bypassFwVer, known ? id.firmwareVersion : m_language.msgNotAvailable());
-    paint(ui->label_bypassDesc, known ? id.description : m_language.msgNotAvailable());
-}
-
 void TarvexMain::slotUsbError(int code)
 {
     // Negative: a programmer is on the bus but could not be opened, and the code says why.
     m_session->presence()->usbError(code);
-    showProgrammerAccess();
-}
-
-void TarvexMain::showProgrammerAccess()
-{
-    const int l = m_languageIndex;
-    switch (m_session->presence()->openError()) {
-    case 0:
-        m_programmerBanner->hide();
-        return;
-    case UsbResult::Access:
-        m_programmerBanner->showNotice(windowText(TextProgrammerNoAccess, l));
-        break;
-    case UsbResult::Busy:
-        m_programmerBanner->showNotice(windowText(TextProgrammerBusy, l));
-        break;
-    default:
-        m_programmerBanner->showNotice(windowText(TextProgrammerNotOpened, l).arg(m_session->presence()->openError()));
-        break;
-    }
-}
-
-QString TarvexMain::programmerMissingText() const
-{
-    switch (m_session->presence()->openError()) {
-    case UsbResult::Access:
-        return windowText(LabelProgrammerNoAccess, m_languageIndex);
-    case UsbResult::Busy:
-        return windowText(LabelProgrammerBusy, m_languageIndex);
-    default:
-        return m_language.msgDeviceNotFound();
-    }
-}
-
-void TarvexMain::showDeviceLost()
-{
-    paint(ui->label_usbDevice, programmerMissingText());
-    if (!ui->label_usbDevice->toolTip().isEmpty())
-        ui->label_usbDevice->setToolTip(QString());
-    paint(ui->label_unitConncection, m_language.msgUnitDisconnected(), kDisconnectedColour);
-    updateControls();
 }
 
 // ---- relays and modes ----
@@ -880,75 +744,18 @@ void TarvexMain::setHiddenBottomPannel(bool hide)
 
 void TarvexMain::slotDebug(const QString& text)
 {
-    if (!m_verboseLog && !text.contains(QLatin1String("b_showLog enable")))
-        return;
-    const QDateTime now = QDateTime::currentDateTime();
-    ui->textBrowser_log->append(LogText::stamped(now, text));
-    // A document exchanged with the page gets a line that says what it means.
-    const QString words = LogText::plainWords(text);
-    if (!words.isEmpty())
-        ui->textBrowser_log->append(LogText::stamped(now, QStringLiteral("  = ") + words));
+    ui->textBrowser_log->add(text);
 }
 
 bool TarvexMain::saveLog(const QString& path, QString* error) const
 {
-    const CLoadFile& settings = m_session->settings();
-    QStringList secrets{settings.password(), settings.checksum(), m_session->connection().password};
-    const CCipherKeys keys = settings.cipherKeys();
-    for (const QByteArray& key : {keys.textKey(), keys.aesKey(), keys.aesIv(), keys.wordKey()}) {
-        if (!key.isEmpty())
-            secrets << QString::fromLatin1(key.toHex()) << QString::fromLatin1(key);
-    }
-    return PrivateFile::write(path, LogText::forSupport(ui->textBrowser_log->toPlainText(), secrets).toUtf8() + '\n',
-                              error);
-}
-
-void TarvexMain::askWhereToSaveLog()
-{
-    auto* dialog = new QFileDialog(this, QStringLiteral("Save the log for support"),
-                                   QDir::home().filePath(QStringLiteral("tarvex-log-%1.txt")
-                                                             .arg(QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss")))),
-                                   QStringLiteral("Text files (*.txt)"));
-    dialog->setObjectName(QStringLiteral("fileDialog_saveLog"));
-    dialog->setAcceptMode(QFileDialog::AcceptSave);
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
-    connect(dialog, &QFileDialog::fileSelected, this, [this](const QString& path) {
-        QString why;
-        if (saveLog(path, &why))
-            ui->textBrowser_log->append(LogText::stamped(QDateTime::currentDateTime(), QStringLiteral("log saved to %1").arg(path)));
-        else
-            openMessageBox(this, QMessageBox::Warning, QStringLiteral("messageBox_saveLog"), QStringLiteral("Save the log"),
-                           QStringLiteral("The log could not be saved to %1:\n%2").arg(path, why));
-    });
-    dialog->open();
+    return ui->textBrowser_log->save(path, error);
 }
 
 void TarvexMain::keyPressEvent(QKeyEvent* event)
 {
-    if (event->matches(QKeySequence::Print)) {
-        m_logPanelShown = !m_logPanelShown;
-        ui->textBrowser_log->setVisible(m_logPanelShown);
-        if (!m_logPanelShown) {
-            m_verboseLog = false;
-            emit emitSetWebInspector(0);
-        }
-        return;
-    }
-    if (event->key() == Qt::Key_F6 && m_logPanelShown) {
-        m_verboseLog = !m_verboseLog;
-        slotDebug(QStringLiteral("b_showLog enable %1").arg(m_verboseLog ? 1 : 0));
-        emit emitSetWebInspector(m_verboseLog ? 1 : 0);
-        return;
-    }
-    if (event->matches(QKeySequence::Cut)) {
-        ui->textBrowser_log->clear();
-        return;
-    }
-    if (event->matches(QKeySequence::Save) && m_logPanelShown) {
-        askWhereToSaveLog();
-        return;
-    }
-    QWidget::keyPressEvent(event);
+    if (!ui->textBrowser_log->keyPressed(event))
+        QWidget::keyPressEvent(event);
 }
 
 void TarvexMain::slotIsDataConfigStatus(int status)
@@ -1182,34 +989,8 @@ void TarvexMain::showFailure(const std::optional<SFlashFailure>& failure, bool a
         m_failureBanner->hide();
         return;
     }
-    const int l = m_languageIndex;
-    QString cause;
-    switch (CFlashSession::causeOf(failure->cause)) {
-    case CFlashSession::Cause::Stopped:
-        cause = windowText(CauseStopped, l);
-        break;
-    case CFlashSession::Cause::Unplugged:
-        cause = windowText(CauseUnplugged, l);
-        break;
-    case CFlashSession::Cause::ReadBackDiffers:
-        cause = windowText(CauseReadBack, l);
-        break;
-    case CFlashSession::Cause::ProgrammerSilent:
-        cause = windowText(CauseProgrammer, l);
-        break;
-    case CFlashSession::Cause::Other:
-        cause = windowText(CauseOther, l).arg(failure->cause);
-        break;
-    }
-    const QString when = QLocale().toString(failure->when.toLocalTime(), QLocale::ShortFormat);
-    // Only the text for a unit that came back says when (%7).
-    const QString percent = QString::number(failure->percent());
-    const QString done = QString::number(failure->done);
-    const QString total = QString::number(failure->total);
-    const QString text =
-        again ? windowText(TextFlashFailedBefore, l).arg(failure->toVersion, failure->serial, percent, done, total, cause, when)
-              : windowText(TextFlashFailed, l).arg(failure->toVersion, failure->serial, percent, done, total, cause);
-    m_failureBanner->showNotice(text, windowText(TextAcknowledge, l), windowText(TipAcknowledge, l));
+    m_failureBanner->showNotice(flashFailureText(*failure, again, m_languageIndex), windowText(TextAcknowledge, m_languageIndex),
+                                windowText(TipAcknowledge, m_languageIndex));
 }
 
 void TarvexMain::slotUnplugUnitWarning()
@@ -1370,4 +1151,9 @@ void TarvexMain::slotJsonAutomaticFlash(int)
 
 void TarvexMain::slotIsSavingOptions(int)
 {
+}
+
+bool TarvexMain::logPanelShown() const
+{
+    return ui->textBrowser_log->shown();
 }

@@ -45,6 +45,7 @@ class COptions;
 class CRemoteStarterOptions;
 class CNoticeBanner;
 class CServerUnreachable;
+class CStatusStrip;
 class CWebMerrow;
 class QAction;
 class QFrame;
@@ -104,7 +105,7 @@ public:
     // The programmer and the unit, as the session knows them.
     CUnitLink* unitLink() const { return m_session->unit(); }
     bool bottomPanelHidden() const { return m_bottomPanelHidden; }
-    bool logPanelShown() const { return m_logPanelShown; }
+    bool logPanelShown() const;
     // Writes the log panel's text to `path` (owner-only), with every secret the program knows taken out.
     bool saveLog(const QString& path, QString* error = nullptr) const;
     QString domain() const { return m_session->domain(); }
@@ -312,15 +313,6 @@ private:
     // Enables what can be used now (unit options in remote-starter mode, the mode switch with a programmer)
     // and gives what cannot a tooltip saying why.
     void updateControls();
-    void showUnitIdentity();
-    // The unit's identity in its labels, or "not available" for each.
-    void showIdentityLabels(bool known);
-    void showDeviceLost();
-    void showMode();
-    void showProgrammerState();
-    // Says why the programmer on the bus cannot be used, and what to do (hidden when there is nothing to say).
-    void showProgrammerAccess();
-    QString programmerMissingText() const;
     void sendPageEvent(int event, int progress = 0, const QString& firmwareVersion = QString());
     void sendPageError(int code, int subcode = 0, int retries = 0);
     // The progress bar shown from 0, in this colour.
@@ -334,13 +326,9 @@ private:
     void askProgrammerUpdate();
     // The new-version notice: at start-up only for a newer version.
     void showVersionNotice(bool atStartup);
-    // The log panel's Save (Ctrl+S, or its menu): asks where, then saveLog.
-    void askWhereToSaveLog();
     // The page area shows the view, or why the server's page is missing.
     void showServerUnreachable(bool shown);
     void retryPage();
-    // Sets a label only when it would show something else: the window repaints only on a change.
-    static void paint(QLabel* label, const QString& text, const QString& colour = QString());
 
     std::unique_ptr<Ui::TarvexMainDlg> ui;
     CDeviceThread* m_device;
@@ -357,14 +345,13 @@ private:
     CMainMenu* m_menuBar = nullptr;
     CServerUnreachable* m_serverUnreachable = nullptr; // in the page area, in place of the view, while shown
     bool m_bottomPanelHidden = false;
-    bool m_logPanelShown = false;
-    bool m_verboseLog = false;
     // The unplug warning's blink: its phase, and one timer for it.
     bool m_unplugBlink = false;
     QTimer* m_blink = nullptr;
     // The banners: a flash that did not finish (until acknowledged), and why the programmer cannot be used.
     CNoticeBanner* m_failureBanner = nullptr;
     CNoticeBanner* m_programmerBanner = nullptr;
+    CStatusStrip* m_strip = nullptr;
     std::optional<SFlashFailure> m_failureShown;
     bool m_failureShownAgain = false;
 };

@@ -1,5 +1,9 @@
 #include "WindowText.h"
 
+#include "CFlashSession.h"
+
+#include <QLocale>
+
 namespace {
 
 const char* const kWindowTexts[][4] = {
@@ -114,3 +118,32 @@ QString windowText(WindowText text, int language)
     return QString::fromUtf8(kWindowTexts[text][language >= 1 && language <= 4 ? language - 1 : 0]);
 }
 
+
+QString flashFailureText(const SFlashFailure& failure, bool again, int l)
+{
+    QString cause;
+    switch (CFlashSession::causeOf(failure.cause)) {
+    case CFlashSession::Cause::Stopped:
+        cause = windowText(CauseStopped, l);
+        break;
+    case CFlashSession::Cause::Unplugged:
+        cause = windowText(CauseUnplugged, l);
+        break;
+    case CFlashSession::Cause::ReadBackDiffers:
+        cause = windowText(CauseReadBack, l);
+        break;
+    case CFlashSession::Cause::ProgrammerSilent:
+        cause = windowText(CauseProgrammer, l);
+        break;
+    case CFlashSession::Cause::Other:
+        cause = windowText(CauseOther, l).arg(failure.cause);
+        break;
+    }
+    const QString percent = QString::number(failure.percent());
+    const QString done = QString::number(failure.done);
+    const QString total = QString::number(failure.total);
+    if (!again)
+        return windowText(TextFlashFailed, l).arg(failure.toVersion, failure.serial, percent, done, total, cause);
+    const QString when = QLocale().toString(failure.when.toLocalTime(), QLocale::ShortFormat);
+    return windowText(TextFlashFailedBefore, l).arg(failure.toVersion, failure.serial, percent, done, total, cause, when);
+}

@@ -2,6 +2,8 @@
 
 #include <QString>
 
+struct SFlashFailure;
+
 // The window's own texts beside the message table: the buttons' names where a language has no image for them,
 // and why a control is unavailable. English, French, Russian, Chinese.
 enum WindowText {
@@ -41,3 +43,6 @@ enum WindowText {
 
 // The text in the window's language (1 English, 2 French, 3 Russian, 4 Chinese; English otherwise).
 QString windowText(WindowText text, int language);
+
+// The banner's text for a flash that did not finish (`again`: the unit came back since, and the text says when).
+QString flashFailureText(const SFlashFailure& failure, bool again, int language);
