@@ -306,9 +306,7 @@ void TestCSession::pageWhenTheUnitLeaves()
     s.presence()->report(report(false, !reports.isEmpty()));
     QCOMPARE(page.lines, told);
     QVERIFY(!s.presence()->unitIdentified());
-    // Known fault: a unit that leaves before it was identified is still counted present (a flash's unplug
-    // warning then comes for it, and the window keeps blinking).
-    QEXPECT_FAIL("unit never identified leaves", "an unidentified unit that leaves is still counted present", Continue);
+    // Also a unit that was never identified: no unplug warning comes for it, and the window does not keep blinking.
     QVERIFY(!s.presence()->unitPresent());
     QVERIFY(!s.unit()->identity().valid);
     QVERIFY(!s.config()->flashingConfiguration());

@@ -9,6 +9,7 @@
 #include "PageEvents.h"
 #include "Timing.h"
 
+#include <QPointer>
 #include <QStringList>
 #include <QTimer>
 
@@ -235,12 +236,18 @@ void CFlashControl::finished()
         return;
     // An aborted flash did not finish: the unit holds part of an image and still runs its old version.
     const bool aborted = m_flash->state() == CFlashSession::State::Aborted;
-    emit flashEnded(!aborted);
-    emit status(aborted ? StatusIdle : StatusFinished);
-    emit flashButtonEnabled(true);
     setFlashing(false);
-    emit settingIsFlashing(false);
-    emit polling(true);
+    // A listener may delete the session on hearing of the end.
+    const QPointer<CFlashControl> alive(this);
+    emit flashEnded(!aborted);
+    if (alive)
+        emit status(aborted ? StatusIdle : StatusFinished);
+    if (alive)
+        emit flashButtonEnabled(true);
+    if (alive)
+        emit settingIsFlashing(false);
+    if (alive)
+        emit polling(true);
 }
 
 void CFlashControl::failed()
@@ -249,9 +256,12 @@ void CFlashControl::failed()
         return;
     m_unplugDelay->stop();
     setFlashing(false);
+    const QPointer<CFlashControl> alive(this);
     emit settingIsFlashing(false);
-    emit polling(true);
-    emit status(StatusIdle);
+    if (alive)
+        emit polling(true);
+    if (alive)
+        emit status(StatusIdle);
 }
 
 void CFlashControl::setFlashData(const QString& text)

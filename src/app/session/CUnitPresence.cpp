@@ -57,6 +57,7 @@ void CUnitPresence::report(const STarvexUpdaterInfo& info)
     } else {
         // Whatever was read from the unit that went is no longer true of the next one, identified or not.
         m_unit->forgetIdentity();
+        m_present = false;
         emit unitLeft(m_identified);
         if (m_identified)
             emit pageJson(PageEvents::event(m_config->flashingConfiguration() ? ConfigurationProgress : FirmwareProgress, 0));
