@@ -7,6 +7,7 @@
 #include "CLoadFile.h"
 #include "CLogin.h"
 #include "CMainMenu.h"
+#include "CMessageLine.h"
 #include "CMyHttp.h"
 #include "CNewVersionInfo.h"
 #include "CNoticeBanner.h"
@@ -52,10 +53,6 @@ using namespace PageEvents;
 
 namespace {
 
-const QString kDownloadColour = QStringLiteral("#4D90FE");
-const QString kFlashColour = QStringLiteral("#39DD4B");
-const QString kProgressBase = QStringLiteral(
-    "QProgressBar {border: 1px solid grey;border-radius: 2px;text-align: center;background: #eeeeee;}");
 
 
 
@@ -125,10 +122,8 @@ void TarvexMain::initialise()
     connect(ui->pushButton_flash, &QPushButton::clicked, this, &TarvexMain::slotFlash);
     connect(this, &TarvexMain::emitHttpGotXml, this, &TarvexMain::slotHttpGotXml);
 
-    m_blink = new QTimer(this);
-    m_blink->setSingleShot(true);
-    m_blink->setInterval(Timing::ms(Timing::Interval::UnplugBlink));
-    connect(m_blink, &QTimer::timeout, this, &TarvexMain::slotUnplugUnitToggle);
+    m_line = new CMessageLine(ui->label_shortMsg, ui->progressBar, this);
+    connect(m_line, &CMessageLine::blinkDue, this, &TarvexMain::slotUnplugUnitToggle);
 
     CLoadFile& settings = m_session->settings();
     // A first run (no settings file yet) speaks the system's language when it is one of the four; from then
@@ -256,8 +251,7 @@ void TarvexMain::showUnit()
     connect(presence, &CUnitPresence::programmerFound, this, [this] { m_menuBar->setSpecialUnit(rsMode()); });
     connect(presence, &CUnitPresence::programmerLost, this, &TarvexMain::updateControls);
     connect(presence, &CUnitPresence::unitLeft, this, [this](bool wasIdentified) {
-        if (!m_bottomPanelHidden)
-            ui->progressBar->reset();
+        m_line->reset();
         if (wasIdentified)
             ui->progressBar->hide();
     });
@@ -284,33 +278,23 @@ void TarvexMain::showFlash()
 {
     CFlashControl* control = m_session->control();
     connect(control, &CFlashControl::downloading, this, [this] {
-        if (!m_bottomPanelHidden) {
-            setShortMessage(QString());
-            showProgress(kDownloadColour);
-        }
+        setShortMessage(QString());
+        m_line->start(CMessageLine::DownloadColour);
     });
     connect(control, &CFlashControl::firmwareReady, this, [this] {
-        if (!m_bottomPanelHidden) {
-            ui->progressBar->hide();
-            setShortMessage(m_language.msgFirmwareReady());
-        }
+        m_line->hideBar();
+        setShortMessage(m_language.msgFirmwareReady());
     });
     connect(control, &CFlashControl::flashStarted, this, [this] {
         // The technician is acting on the failure shown for this unit.
         if (m_failureShown && m_failureShown->serial == flashSession()->unit().serial)
             showFailure(std::nullopt);
-        if (!m_bottomPanelHidden) {
-            setShortMessage(m_language.msgFlashing());
-            showProgress(kFlashColour);
-        }
+        setShortMessage(m_language.msgFlashing());
+        m_line->start(CMessageLine::FlashColour);
     });
-    connect(control, &CFlashControl::progressed, this, [this](int percent) {
-        if (!m_bottomPanelHidden)
-            ui->progressBar->setValue(percent);
-    });
+    connect(control, &CFlashControl::progressed, m_line, &CMessageLine::setProgress);
     connect(control, &CFlashControl::lastRecordTaken, this, [this](bool unplugWarningFollows) {
-        if (!m_bottomPanelHidden)
-            setProgressColour(kDownloadColour);
+        m_line->setColour(CMessageLine::DownloadColour);
         if (unplugWarningFollows)
             setShortMessage(QString());
     });
@@ -320,10 +304,8 @@ void TarvexMain::showFlash()
             showFailure(std::nullopt);
     });
     connect(control, &CFlashControl::notStarted, this, [this] {
-        if (!m_bottomPanelHidden) {
-            ui->progressBar->reset();
-            ui->progressBar->hide();
-        }
+        m_line->reset();
+        m_line->hideBar();
     });
     connect(control, &CFlashControl::notUnplugged, this, [this] { setShortMessage(m_language.msgWarnNotUnplugged()); });
     connect(control, &CFlashControl::flashButtonEnabled, ui->pushButton_flash, &QPushButton::setEnabled);
@@ -341,14 +323,8 @@ void TarvexMain::showFlash()
     connect(flash, &CFlashSession::failureRecorded, this, [this](const SFlashFailure& failure) { showFailure(failure); });
     // The unplug warning's blink lasts as long as the warning.
     connect(flash, &CFlashSession::stateChanged, this, [this](CFlashSession::State state) {
-        if (state == CFlashSession::State::UnplugWarning || !m_blink->isActive())
-            return;
-        m_blink->stop();
-        if (!m_bottomPanelHidden) {
-            ui->label_shortMsg->show();
-            ui->progressBar->setValue(0);
-            ui->progressBar->hide();
-        }
+        if (state != CFlashSession::State::UnplugWarning)
+            m_line->stopBlink();
     });
     connect(this, &TarvexMain::emitAbortFlashing, flash, &CFlashSession::abort);
 }
@@ -360,21 +336,17 @@ void TarvexMain::showServer()
     connect(client, &CMyHttp::emitHttpRetryDownload, this, &TarvexMain::slotHttpRetryDownload);
     connect(m_session->requests(), &CServerRequests::failed, this, [this](int code, int subcode, const QString& text) {
         slotDebug(QStringLiteral("Http failed. %1").arg(text));
-        if (!m_bottomPanelHidden)
-            ui->progressBar->reset();
+        m_line->reset();
         sendPageError(code, subcode);
     });
     CServerFiles* files = m_session->files();
     connect(files, &CServerFiles::catalogueRead, this, [this](bool unreadable) {
-        if (unreadable && !m_bottomPanelHidden)
+        if (unreadable && !m_line->hidden())
             setHiddenBottomPannel(true);
         emit emitHttpGotXml();
     });
     connect(files, &CServerFiles::loginAnswered, this, &TarvexMain::emitLoginValidate);
-    connect(files, &CServerFiles::includeProgress, this, [this](int percent) {
-        if (!m_bottomPanelHidden)
-            ui->progressBar->setValue(percent);
-    });
+    connect(files, &CServerFiles::includeProgress, m_line, &CMessageLine::setProgress);
     connect(files, &CServerFiles::pageJson, this, &TarvexMain::emitIsJsonOut);
 
     // The server's page, and how the page area shows it while the server is away.
@@ -560,18 +532,7 @@ void TarvexMain::slotGetLang()
 
 void TarvexMain::setShortMessage(const QString& text)
 {
-    if (m_bottomPanelHidden)
-        return;
-    const QString shown = QStringLiteral(" ") + text;
-    const bool empty = text.isEmpty() || text == QLatin1String(" ");
-    // Not through paint(): its colourless style would replace the message's own at every call, and the window
-    // would repaint twice for every same message (once a second while a request waits).
-    if (ui->label_shortMsg->text() != shown)
-        ui->label_shortMsg->setText(shown);
-    const QString style = empty ? QStringLiteral("background-color: transparent;")
-                                : QStringLiteral("background-color: rgb(255,240,140); color: black; padding: 3px;");
-    if (ui->label_shortMsg->styleSheet() != style)
-        ui->label_shortMsg->setStyleSheet(style);
+    m_line->say(text);
 }
 
 void TarvexMain::askProgrammerUpdate()
@@ -670,7 +631,7 @@ void TarvexMain::slotInitRelay()
 
 void TarvexMain::slotStartupProcess()
 {
-    if (!m_bottomPanelHidden)
+    if (!m_line->hidden())
         m_session->page()->showStartPage();
     emit emitRequestLoadCookies();
     emit emitSetTimer1(true);
@@ -729,7 +690,7 @@ void TarvexMain::slotVerifyLoadPage()
 
 void TarvexMain::setHiddenBottomPannel(bool hide)
 {
-    m_bottomPanelHidden = hide;
+    m_line->setHidden(hide);
     ui->widget_control->setMaximumHeight(hide ? 20 : 30);
     for (QWidget* w : std::initializer_list<QWidget*>{ui->progressBar, ui->label_shortMsg, ui->pushButton_switchMode,
                                                      ui->pushButton_flash, ui->pushButton_quit, ui->line_6})
@@ -939,20 +900,6 @@ void TarvexMain::slotIsReadyToFlash()
 
 // ---- the flash session ----
 
-void TarvexMain::showProgress(const QString& colour)
-{
-    ui->progressBar->show();
-    setProgressColour(colour);
-    ui->progressBar->setValue(0);
-}
-
-void TarvexMain::setProgressColour(const QString& colour)
-{
-    const QString style = QStringLiteral("QProgressBar::chunk {background-color: %1;}").arg(colour) + kProgressBase;
-    if (ui->progressBar->styleSheet() != style)
-        ui->progressBar->setStyleSheet(style);
-}
-
 void TarvexMain::slotFlash()
 {
     m_session->control()->flash();
@@ -995,30 +942,13 @@ void TarvexMain::showFailure(const std::optional<SFlashFailure>& failure, bool a
 
 void TarvexMain::slotUnplugUnitWarning()
 {
-    if (!unitPresent())
-        return;
-    if (!m_bottomPanelHidden) {
-        ui->progressBar->hide();
-        setShortMessage(m_language.msgFlashCompletedUnplug());
-    }
-    m_unplugBlink = false;
-    m_blink->start();
+    if (unitPresent())
+        m_line->warnUnplug(m_language.msgFlashCompletedUnplug());
 }
 
 void TarvexMain::slotUnplugUnitToggle()
 {
-    if (!m_bottomPanelHidden) {
-        ui->label_shortMsg->setVisible(!m_unplugBlink);
-        ui->progressBar->setVisible(m_unplugBlink);
-    }
-    if (unitPresent()) {
-        m_blink->start();
-    } else if (!m_bottomPanelHidden) {
-        ui->label_shortMsg->show();
-        ui->progressBar->setValue(0);
-        ui->progressBar->hide();
-    }
-    m_unplugBlink = !m_unplugBlink;
+    m_line->blink(unitPresent());
 }
 
 void TarvexMain::slotSetFlashData(const QString& text)
@@ -1156,4 +1086,9 @@ void TarvexMain::slotIsSavingOptions(int)
 bool TarvexMain::logPanelShown() const
 {
     return ui->textBrowser_log->shown();
+}
+
+bool TarvexMain::bottomPanelHidden() const
+{
+    return m_line->hidden();
 }

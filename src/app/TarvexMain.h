@@ -43,6 +43,7 @@ class CNewVersionInfo;
 class COptions;
 
 class CRemoteStarterOptions;
+class CMessageLine;
 class CNoticeBanner;
 class CServerUnreachable;
 class CStatusStrip;
@@ -104,7 +105,7 @@ public:
     void setFlashing(bool on) { m_session->control()->setFlashing(on); }
     // The programmer and the unit, as the session knows them.
     CUnitLink* unitLink() const { return m_session->unit(); }
-    bool bottomPanelHidden() const { return m_bottomPanelHidden; }
+    bool bottomPanelHidden() const;
     bool logPanelShown() const;
     // Writes the log panel's text to `path` (owner-only), with every secret the program knows taken out.
     bool saveLog(const QString& path, QString* error = nullptr) const;
@@ -315,9 +316,6 @@ private:
     void updateControls();
     void sendPageEvent(int event, int progress = 0, const QString& firmwareVersion = QString());
     void sendPageError(int code, int subcode = 0, int retries = 0);
-    // The progress bar shown from 0, in this colour.
-    void showProgress(const QString& colour);
-    void setProgressColour(const QString& colour);
     // Shows `failure` in the banner above the page (`again`: the unit came back since), or hides the banner.
     void showFailure(const std::optional<SFlashFailure>& failure, bool again = false);
     // Opens the programmer on the device thread and enters or leaves its updater mode.
@@ -344,10 +342,7 @@ private:
     COptionsRouting* m_options = nullptr;
     CMainMenu* m_menuBar = nullptr;
     CServerUnreachable* m_serverUnreachable = nullptr; // in the page area, in place of the view, while shown
-    bool m_bottomPanelHidden = false;
-    // The unplug warning's blink: its phase, and one timer for it.
-    bool m_unplugBlink = false;
-    QTimer* m_blink = nullptr;
+    CMessageLine* m_line = nullptr; // the short message and the progress bar
     // The banners: a flash that did not finish (until acknowledged), and why the programmer cannot be used.
     CNoticeBanner* m_failureBanner = nullptr;
     CNoticeBanner* m_programmerBanner = nullptr;
