@@ -11,6 +11,7 @@
 #include "CMyHttp.h"
 #include "CNewVersionInfo.h"
 #include "CNoticeBanner.h"
+#include "CProgramDialogs.h"
 #include "COptionsRouting.h"
 #include "CUnitConfiguration.h"
 #include "CServerUnreachable.h"
@@ -159,36 +160,21 @@ void TarvexMain::initialise()
     connect(m_options, &COptionsRouting::optionsForPage, this, &TarvexMain::emitIsOptions);
     connect(m_options, &COptionsRouting::openingRemoteStarter, this, &TarvexMain::emitOpenRemoteStarterOptions);
     connect(this, &TarvexMain::emitSetLanguage, m_options, &COptionsRouting::setLanguage);
-    m_login = std::make_unique<CLogin>();
-    m_proxyDialog = std::make_unique<CInternetConnection>();
-    m_proxyDialog->setWindowFlags(COptionsRouting::DialogFlags);
-    m_about = std::make_unique<CAbout>();
-    m_about->setWindowFlags(COptionsRouting::DialogFlags);
-    m_newVersion = std::make_unique<CNewVersionInfo>();
-    connect(m_newVersion.get(), &CNewVersionInfo::emitDownloadSoftwareOnly, this, &TarvexMain::slotDownloadSoftwareOnly);
-    connect(m_login.get(), &CLogin::emitSaveLogin, this, &TarvexMain::slotSaveLogin);
-    connect(m_login.get(), &CLogin::emitLoginRequest, this, &TarvexMain::slotLoginRequest);
-    connect(m_login.get(), &CLogin::emitLoginFailed, this, &TarvexMain::slotLoginFailed);
-    connect(this, &TarvexMain::emitLoadLogin, m_login.get(), &CLogin::slotLoadLogin);
-    connect(this, &TarvexMain::emitLoginValidate, m_login.get(), &CLogin::slotLoginValidate);
-    connect(m_proxyDialog.get(), &CInternetConnection::emitInternetConnectionClose, this,
+    m_dialogs = new CProgramDialogs(this);
+    connect(m_dialogs->newVersion(), &CNewVersionInfo::emitDownloadSoftwareOnly, this, &TarvexMain::slotDownloadSoftwareOnly);
+    connect(m_dialogs->login(), &CLogin::emitSaveLogin, this, &TarvexMain::slotSaveLogin);
+    connect(m_dialogs->login(), &CLogin::emitLoginRequest, this, &TarvexMain::slotLoginRequest);
+    connect(m_dialogs->login(), &CLogin::emitLoginFailed, this, &TarvexMain::slotLoginFailed);
+    connect(this, &TarvexMain::emitLoadLogin, m_dialogs->login(), &CLogin::slotLoadLogin);
+    connect(this, &TarvexMain::emitLoginValidate, m_dialogs->login(), &CLogin::slotLoginValidate);
+    connect(m_dialogs->proxy(), &CInternetConnection::emitInternetConnectionClose, this,
             &TarvexMain::slotInternetConnectionClose);
-    connect(this, &TarvexMain::emitSetLanguage, m_login.get(), &CLogin::slotSetLanguage);
-    connect(this, &TarvexMain::emitSetLanguage, m_proxyDialog.get(), &CInternetConnection::slotSetLanguage);
-    connect(this, &TarvexMain::emitSetLanguage, m_about.get(), &CAbout::slotSetLanguage);
-    connect(this, &TarvexMain::emitSetLanguage, m_newVersion.get(), &CNewVersionInfo::slotSetLanguage);
+    connect(this, &TarvexMain::emitSetLanguage, m_dialogs, &CProgramDialogs::setLanguage);
 
     buildMenuBar();
 
     // The settings: proxy into the dialog, the language, the stored login.
-    const SInternetConnection stored = settings.internetConnection();
-    m_proxyDialog->setHost(stored.host);
-    m_proxyDialog->setPort(stored.port);
-    m_proxyDialog->setUserName(stored.user);
-    m_proxyDialog->setPassword(stored.password);
-    m_proxyDialog->setAuthentication(stored.authentication);
-    m_proxyDialog->setSocks5(stored.socks5);
-    m_proxyDialog->setType(stored.type);
+    m_dialogs->setProxy(settings.internetConnection());
     int language = int(settings.language());
     if (language > 4)
         language = 1;
@@ -205,16 +191,7 @@ void TarvexMain::initialise()
     ui->gridLayout_3->addWidget(waiting, 0, 0);
 
     ui->textBrowser_log->hide();
-    ui->textBrowser_log->setSecrets([this] {
-        const CLoadFile& settings = m_session->settings();
-        QStringList secrets{settings.password(), settings.checksum(), m_session->connection().password};
-        const CCipherKeys keys = settings.cipherKeys();
-        for (const QByteArray& key : {keys.textKey(), keys.aesKey(), keys.aesIv(), keys.wordKey()}) {
-            if (!key.isEmpty())
-                secrets << QString::fromLatin1(key.toHex()) << QString::fromLatin1(key);
-        }
-        return secrets;
-    });
+    ui->textBrowser_log->setSecrets([this] { return m_session->secrets(); });
     connect(ui->textBrowser_log, &CLogPanel::inspectorWanted, this, &TarvexMain::emitSetWebInspector);
     QTimer::singleShot(Timing::ms(Timing::Interval::StartupWork), this, &TarvexMain::slotStartupProcess);
     QTimer::singleShot(Timing::ms(Timing::Interval::StartupWork), this, &TarvexMain::slotInitRelay);
@@ -759,7 +736,7 @@ void TarvexMain::slotIsDataConfig(const QString& text)
 
 void TarvexMain::slotAbout()
 {
-    m_about->showAt(geometry());
+    m_dialogs->showAbout(geometry());
 }
 
 void TarvexMain::slotRuru()
@@ -789,24 +766,12 @@ void TarvexMain::closeEvent(QCloseEvent* event)
 
 void TarvexMain::slotInternetConnectionSettings()
 {
-    m_proxyDialog->setTestTarget(domain(), settings()->trustedCa());
-    m_proxyDialog->show();
-    m_proxyDialog->raise();
+    m_dialogs->showProxy(domain(), settings()->trustedCa());
 }
 
 void TarvexMain::slotInternetConnectionClose()
 {
-    SInternetConnection connection = m_session->connection();
-    connection.type = m_proxyDialog->type();
-    connection.port = m_proxyDialog->port();
-    connection.socks5 = m_proxyDialog->socks5();
-    connection.authentication = m_proxyDialog->authentication();
-    if (!m_proxyDialog->host().isEmpty())
-        connection.host = m_proxyDialog->host();
-    if (!m_proxyDialog->userName().isEmpty())
-        connection.user = m_proxyDialog->userName();
-    if (!m_proxyDialog->password().isEmpty())
-        connection.password = m_proxyDialog->password();
+    const SInternetConnection connection = m_dialogs->proxyChosen(m_session->connection());
     m_session->setConnection(connection);
     emit emitChangingInternetConnectionType(connection);
     // The page that could not be loaded is tried through the new settings at once.
@@ -1000,17 +965,8 @@ void TarvexMain::slotDownloadSoftwareOnly()
 
 void TarvexMain::showVersionNotice(bool atStartup)
 {
-    const CXmlParser& programs = catalogue();
-    const bool newer = CNewVersionInfo::isNewer(programs.currentVersion(), QString::fromLatin1(ProgramVersion));
-    m_newVersion->setDownloadUrl(programs.currentUri());
-    m_newVersion->setVersion(programs.currentVersion());
-    m_newVersion->showVersionInfo(newer);
-    // At start-up only a newer version is told.
-    if (atStartup && !newer)
-        return;
-    const QRect g = geometry();
-    m_newVersion->move(g.x() + g.width() / 4, g.y() + g.height() / 3);
-    m_newVersion->show();
+    m_dialogs->showVersionNotice(catalogue().currentVersion(), catalogue().currentUri(), QString::fromLatin1(ProgramVersion),
+                                 atStartup, geometry());
 }
 
 void TarvexMain::slotLoginRequest(const QString& email, const QString& digest)

@@ -45,6 +45,7 @@ class COptions;
 class CRemoteStarterOptions;
 class CMessageLine;
 class CNoticeBanner;
+class CProgramDialogs;
 class CServerUnreachable;
 class CStatusStrip;
 class CWebMerrow;
@@ -334,11 +335,7 @@ private:
     const bool m_simulated;
     CLanguage m_language;
     int m_languageIndex = 0;
-    // Top-level dialogs, without parent; the window deletes them.
-    std::unique_ptr<CLogin> m_login;
-    std::unique_ptr<CInternetConnection> m_proxyDialog;
-    std::unique_ptr<CAbout> m_about;
-    std::unique_ptr<CNewVersionInfo> m_newVersion;
+    CProgramDialogs* m_dialogs = nullptr; // the login, the proxy settings, About, the new-version notice
     COptionsRouting* m_options = nullptr;
     CMainMenu* m_menuBar = nullptr;
     CServerUnreachable* m_serverUnreachable = nullptr; // in the page area, in place of the view, while shown

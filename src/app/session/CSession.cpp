@@ -109,3 +109,14 @@ void CSession::setConnection(const SInternetConnection& connection, bool save)
     m_http->slotChangingInternetConnectionType(m_connection);
     m_page->setConnection(m_connection);
 }
+
+QStringList CSession::secrets() const
+{
+    QStringList secrets{m_settings->password(), m_settings->checksum(), m_connection.password};
+    const CCipherKeys keys = m_settings->cipherKeys();
+    for (const QByteArray& key : {keys.textKey(), keys.aesKey(), keys.aesIv(), keys.wordKey()}) {
+        if (!key.isEmpty())
+            secrets << QString::fromLatin1(key.toHex()) << QString::fromLatin1(key);
+    }
+    return secrets;
+}

@@ -5,6 +5,7 @@
 
 #include <QObject>
 #include <QString>
+#include <QStringList>
 
 #include <memory>
 
@@ -65,6 +66,10 @@ public:
     // The proxy every request and the page go through; saved in the settings.
     SInternetConnection connection() const { return m_connection; }
     void setConnection(const SInternetConnection& connection, bool save = true);
+
+    // Every secret the settings hold (passwords, the login's digest, the cipher keys in both forms), to be kept out
+    // of what is shown or saved for support.
+    QStringList secrets() const;
 
 signals:
     void log(const QString& text);
