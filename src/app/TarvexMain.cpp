@@ -380,10 +380,6 @@ void TarvexMain::buildMenuBar()
     ui->verticalLayout_main->setMenuBar(m_menuBar);
 }
 
-void TarvexMain::broadcastLanguage()
-{
-    emit emitSetLanguage(m_languageIndex);
-}
 
 void TarvexMain::placeWebView(QWidget* view)
 {
@@ -404,21 +400,8 @@ void TarvexMain::showServerUnreachable(bool shown)
         m_serverUnreachable->raise();
 }
 
-void TarvexMain::slotPageLoadFailed(int cause, int code, const QString& text)
-{
-    m_session->page()->failed(cause, code, text);
-}
 
-void TarvexMain::retryPage()
-{
-    m_session->page()->retry();
-}
 
-void TarvexMain::slotLoadCookies(QList<QNetworkCookie> cookies, const QString& osText)
-{
-    http()->setCookies(cookies);
-    http()->setOsName(osText);
-}
 
 // ---- languages ----
 
@@ -475,35 +458,11 @@ void TarvexMain::updateControls()
     m_menuBar->setSpecialUnitRefused(switchWhy);
 }
 
-void TarvexMain::slotEnglishLangSelect()
-{
-    applyLanguage(1);
-}
 
-void TarvexMain::slotFrenchLangSelect()
-{
-    applyLanguage(2);
-}
 
-void TarvexMain::slotRussianLangSelect()
-{
-    applyLanguage(3);
-}
 
-void TarvexMain::slotChineseLangSelect()
-{
-    applyLanguage(4);
-}
 
-void TarvexMain::slotSetLang(int language)
-{
-    applyLanguage(language);
-}
 
-void TarvexMain::slotGetLang()
-{
-    emit emitIsLang(m_languageIndex);
-}
 
 // ---- what the window shows ----
 
@@ -532,15 +491,6 @@ void TarvexMain::askProgrammerUpdate()
     });
 }
 
-void TarvexMain::sendPageEvent(int event, int progress, const QString& firmwareVersion)
-{
-    emit emitIsJsonOut(PageEvents::event(event, progress, firmwareVersion));
-}
-
-void TarvexMain::sendPageError(int code, int subcode, int retries)
-{
-    emit emitIsJsonOut(PageEvents::error(code, subcode, retries));
-}
 
 // ---- device reports ----
 
@@ -551,11 +501,6 @@ void TarvexMain::slotFluInfo(STarvexUpdaterInfo info)
     emit emitSetTimer1(true);
 }
 
-void TarvexMain::slotUsbError(int code)
-{
-    // Negative: a programmer is on the bus but could not be opened, and the code says why.
-    m_session->presence()->usbError(code);
-}
 
 // ---- relays and modes ----
 
@@ -564,12 +509,6 @@ void TarvexMain::setRelay(int state, int bit, std::function<void(int)> done)
     unitLink()->setRelay(state, bit, std::move(done));
 }
 
-void TarvexMain::slotSwitchMode()
-{
-    if (flashing())
-        return;
-    unitLink()->switchMode();
-}
 
 void TarvexMain::slotSpecialUnit()
 {
@@ -578,33 +517,10 @@ void TarvexMain::slotSpecialUnit()
     m_menuBar->setSpecialUnit(unitLink()->remoteStarterMode());
 }
 
-void TarvexMain::slotDatalinkPower()
-{
-    unitLink()->datalinkPower();
-}
 
-void TarvexMain::slotSetUnitPower(int power)
-{
-    unitLink()->setUnitPower(power != 0);
-}
 
-void TarvexMain::slotSetBypassMode(int mode)
-{
-    // The page asks for a mode; only a change switches.
-    if ((mode != 0) != unitLink()->remoteStarterMode())
-        slotSwitchMode();
-}
 
-void TarvexMain::slotGetBypassMode()
-{
-    emit emitIsBypassMode(unitLink()->remoteStarterMode() ? 1 : 0);
-}
 
-void TarvexMain::slotInitRelay()
-{
-    // The remote-starter query sleeps between its transfers: it runs on the device thread.
-    unitLink()->askMode();
-}
 
 void TarvexMain::slotStartupProcess()
 {
@@ -628,15 +544,7 @@ void TarvexMain::slotSetDomain(const QString& domain)
     m_session->page()->load(true);
 }
 
-void TarvexMain::slotLoadXmlPage()
-{
-    m_session->page()->load();
-}
 
-void TarvexMain::slotLoadNewDomain()
-{
-    m_session->page()->load();
-}
 
 
 void TarvexMain::slotLoadStarted()
@@ -660,10 +568,6 @@ void TarvexMain::slotLoadFinished(bool ok)
     ui->progressBar->hide();
 }
 
-void TarvexMain::slotVerifyLoadPage()
-{
-    m_session->page()->verify();
-}
 
 void TarvexMain::setHiddenBottomPannel(bool hide)
 {
@@ -704,20 +608,8 @@ void TarvexMain::slotIsDataConfigStatus(int status)
     emit emitIsDataConfigStatus(status);
 }
 
-void TarvexMain::slotSetMonitoringTimer(bool on)
-{
-    emit emitSetTimer1(on);
-}
 
-void TarvexMain::slotSendUnitCurrentVersion()
-{
-    emit emitIsFirmwareVersion(unitFirmwareVersion());
-}
 
-void TarvexMain::slotIsJsonOut(SJsonData data)
-{
-    emit emitIsJsonOut(data);
-}
 
 void TarvexMain::slotIsJsonIn(SJsonData record)
 {
@@ -727,10 +619,6 @@ void TarvexMain::slotIsJsonIn(SJsonData record)
         m_session->config()->pageRequest(record, unitIdText());
 }
 
-void TarvexMain::slotIsDataConfig(const QString& text)
-{
-    m_session->config()->recordRead(text);
-}
 
 // ---- menus and the small commands ----
 
@@ -739,15 +627,7 @@ void TarvexMain::slotAbout()
     m_dialogs->showAbout(geometry());
 }
 
-void TarvexMain::slotRuru()
-{
-    emit emitOpenUrl(QString::fromLatin1(MakerSite));
-}
 
-void TarvexMain::slotQuit()
-{
-    close();
-}
 
 void TarvexMain::closeEvent(QCloseEvent* event)
 {
@@ -779,59 +659,22 @@ void TarvexMain::slotInternetConnectionClose()
 }
 
 
-void TarvexMain::slotOptionGuiOpen()
-{
-    m_options->openForUser(unitPresent());
-}
 
 // ---- the unit's options for the page ----
 
 
-void TarvexMain::slotGetOptions()
-{
-    m_options->readForPage();
-}
 
-void TarvexMain::slotRequestOptionFinished()
-{
-    m_options->readFinished();
-}
 
-void TarvexMain::slotSetOptions(const QString& text)
-{
-    m_options->writeFromPage(text);
-}
 
-void TarvexMain::slotSaveOptionsFinished()
-{
-    m_options->saveFinished();
-}
 
-void TarvexMain::slotOptionGuiClose()
-{
-    emit emitSetTimer1(true);
-}
 
 void TarvexMain::slotGetRsLastSaved()
 {
     QTimer::singleShot(Timing::ms(Timing::Interval::RequestRetry), this, &TarvexMain::slotRequestLastSaved);
 }
 
-void TarvexMain::slotRequestLastSaved()
-{
-    m_options->lastSavedForPage();
-}
 
-void TarvexMain::slotJavaBridgeRequest(int request)
-{
-    if (request == 1)
-        m_session->presence()->forgetIdentified();
-}
 
-void TarvexMain::slotGetFirmwareVersion()
-{
-    emit emitIsFirmwareVersion(selectedVersion());
-}
 
 void TarvexMain::slotSetSelfUpdate(int on)
 {
@@ -843,54 +686,22 @@ void TarvexMain::slotSetSelfUpdate(int on)
 
 // ---- login and the HTTP client ----
 
-void TarvexMain::requestFile(const QString& name, const QString& ext)
-{
-    m_session->files()->requestFile(name, ext);
-}
 
 
 // ---- the firmware from the page ----
 
-void TarvexMain::slotSetMD5(const QString& md5, bool start, const QString& version)
-{
-    m_session->control()->setMd5(md5, start, version);
-}
 
-void TarvexMain::slotIsReadyToFlash()
-{
-    m_session->control()->readyToFlash();
-}
 
 
 
 // ---- the flash session ----
 
-void TarvexMain::slotFlash()
-{
-    m_session->control()->flash();
-}
 
 
 
-void TarvexMain::slotProcessData(uint done, uint total)
-{
-    m_session->control()->progress(done, total);
-}
 
-void TarvexMain::slotSendMsgToServer(int notice)
-{
-    m_session->control()->notice(notice);
-}
 
-void TarvexMain::slotFinishedFlashing()
-{
-    m_session->control()->finished();
-}
 
-void TarvexMain::slotFlashError(int)
-{
-    m_session->control()->failed();
-}
 
 
 void TarvexMain::showFailure(const std::optional<SFlashFailure>& failure, bool again)
@@ -916,25 +727,9 @@ void TarvexMain::slotUnplugUnitToggle()
     m_line->blink(unitPresent());
 }
 
-void TarvexMain::slotSetFlashData(const QString& text)
-{
-    m_session->control()->setFlashData(text);
-}
 
-void TarvexMain::slotMathThreadState(int state)
-{
-    m_session->config()->stateChanged(state);
-}
 
-void TarvexMain::slotUpdateTarvexFirmware()
-{
-    runProgrammerUpdater(true);
-}
 
-void TarvexMain::slotCancelTarvexFirmware()
-{
-    runProgrammerUpdater(false);
-}
 
 void TarvexMain::runProgrammerUpdater(bool enter)
 {
@@ -950,10 +745,6 @@ void TarvexMain::slotCheckSoftwareOnStartUp()
     m_session->update()->checkAtStartup();
 }
 
-void TarvexMain::slotCheckNewSoftwareVersion()
-{
-    m_session->update()->check();
-}
 
 
 void TarvexMain::slotDownloadSoftwareOnly()
@@ -969,10 +760,6 @@ void TarvexMain::showVersionNotice(bool atStartup)
                                  atStartup, geometry());
 }
 
-void TarvexMain::slotLoginRequest(const QString& email, const QString& digest)
-{
-    m_session->files()->login(email, digest);
-}
 
 void TarvexMain::slotSaveLogin(const QString& email, const QString& digest)
 {
@@ -981,24 +768,9 @@ void TarvexMain::slotSaveLogin(const QString& email, const QString& digest)
     settings()->save();
 }
 
-void TarvexMain::slotLoginFailed(int)
-{
-}
 
-void TarvexMain::slotHttpReceiveCompleted(const QString& text)
-{
-    m_session->requests()->answered(text);
-}
 
-void TarvexMain::slotHttpUpdateDataProgress(qint64 received, qint64 total)
-{
-    m_session->requests()->progressed(received, total);
-}
 
-void TarvexMain::slotHttpError(int code, int subcode, const QString& text)
-{
-    m_session->requests()->failedWith(code, subcode, text);
-}
 
 void TarvexMain::slotHttpConnectionRetry(int seconds)
 {
@@ -1007,15 +779,7 @@ void TarvexMain::slotHttpConnectionRetry(int seconds)
     setShortMessage(m_language.msgContactingServer());
 }
 
-void TarvexMain::slotHttpRetryDownload(int count)
-{
-    sendPageError(ErrorRetry, 0, count);
-}
 
-void TarvexMain::slotDataError(int error)
-{
-    sendPageError(ErrorRetry, error);
-}
 
 void TarvexMain::slotHttpGotXml()
 {
@@ -1023,28 +787,15 @@ void TarvexMain::slotHttpGotXml()
         setShortMessage(QString());
 }
 
-void TarvexMain::slotSetProtocol(int)
-{
-}
 
-void TarvexMain::slotSetData(const QString&)
-{
-}
 
-void TarvexMain::slotJsonAutomaticFlash(int)
-{
-}
 
-void TarvexMain::slotIsSavingOptions(int)
+bool TarvexMain::bottomPanelHidden() const
 {
+    return m_line->hidden();
 }
 
 bool TarvexMain::logPanelShown() const
 {
     return ui->textBrowser_log->shown();
-}
-
-bool TarvexMain::bottomPanelHidden() const
-{
-    return m_line->hidden();
 }

@@ -15,6 +15,7 @@
 #include "CUnitLink.h"
 #include "CUnitPresence.h"
 #include "CXmlParser.h"
+#include "PageEvents.h"
 #include "SExeFrontEndInfo.h"
 #include "SInternetConnection.h"
 #include "SJsonData.h"
@@ -85,7 +86,7 @@ public:
     ~TarvexMain() override;
 
     // Sends the language to every dialog and the page once more (start-up, after the page exists).
-    void broadcastLanguage();
+    void broadcastLanguage() { emit emitSetLanguage(m_languageIndex); }
     // Puts the web view into the page area, in place of what waited there.
     void placeWebView(QWidget* view);
 
@@ -139,7 +140,7 @@ public:
 
     // Asks the update server for a file: the request kind follows the extension (and, for ".xml", the
     // purpose of the request); while the HTTP client is busy the request waits its turn.
-    void requestFile(const QString& name, const QString& ext);
+    void requestFile(const QString& name, const QString& ext) { m_session->files()->requestFile(name, ext); }
 
     // The relay request: the state on one bit, with the mask bit set, on the device thread. Refused while a flash
     // runs. `done` hears the transfer's result, or negative.
@@ -190,112 +191,124 @@ signals:
 
 public slots:
     void slotFluInfo(STarvexUpdaterInfo info);
-    void slotUsbError(int code);
-    void slotSwitchMode();
+    void slotUsbError(int code) { m_session->presence()->usbError(code); }
+    void slotSwitchMode() { if (!flashing()) unitLink()->switchMode(); }
     void slotSpecialUnit();
-    void slotDatalinkPower();
-    void slotSetUnitPower(int power);
-    void slotSetBypassMode(int mode);
-    void slotGetBypassMode();
-    void slotInitRelay();
+    void slotDatalinkPower() { unitLink()->datalinkPower(); }
+    void slotSetUnitPower(int power) { unitLink()->setUnitPower(power != 0); }
+    void slotSetBypassMode(int mode) { if ((mode != 0) != rsMode()) slotSwitchMode(); } // only a change switches
+    void slotGetBypassMode() { emit emitIsBypassMode(unitLink()->remoteStarterMode() ? 1 : 0); }
+    void slotInitRelay() { unitLink()->askMode(); }
     void slotStartupProcess();
     void slotSetDomain(const QString& domain);
-    void slotLoadXmlPage();
-    void slotLoadNewDomain();
-    void slotVerifyLoadPage();
+    void slotLoadXmlPage() { m_session->page()->load(); }
+    void slotLoadNewDomain() { m_session->page()->load(); }
+    void slotVerifyLoadPage() { m_session->page()->verify(); }
     void slotLoadStarted();
     void slotLoadProgress(int progress);
     void slotLoadFinished(bool ok);
     // The server's page could not be loaded (a PageLoadFailure cause): the page area says why and how to go on,
     // and the page is tried again every half minute and on Retry.
-    void slotPageLoadFailed(int cause, int code, const QString& text);
+    void slotPageLoadFailed(int cause, int code, const QString& text) { m_session->page()->failed(cause, code, text); }
     void slotDebug(const QString& text);
     void slotIsDataConfigStatus(int status);
-    void slotSetMonitoringTimer(bool on);
-    void slotSendUnitCurrentVersion();
-    void slotIsJsonOut(SJsonData data);
+    void slotSetMonitoringTimer(bool on) { emit emitSetTimer1(on); }
+    void slotSendUnitCurrentVersion() { emit emitIsFirmwareVersion(unitFirmwareVersion()); }
+    void slotIsJsonOut(SJsonData data) { emit emitIsJsonOut(data); }
     // A request record from the page (unit configuration: request 10).
     void slotIsJsonIn(SJsonData record);
     // The unit's configuration record, read for the page.
-    void slotIsDataConfig(const QString& text);
+    void slotIsDataConfig(const QString& text) { m_session->config()->recordRead(text); }
 
     // The unit's options: read for the page or for a dialog, and written from the page.
-    void slotGetOptions();
-    void slotRequestOptionFinished();
-    void slotSetOptions(const QString& text);
-    void slotSaveOptionsFinished();
-    void slotOptionGuiClose();
+    void slotGetOptions() { m_options->readForPage(); }
+    void slotRequestOptionFinished() { m_options->readFinished(); }
+    void slotSetOptions(const QString& text) { m_options->writeFromPage(text); }
+    void slotSaveOptionsFinished() { m_options->saveFinished(); }
+    void slotOptionGuiClose() { emit emitSetTimer1(true); }
     void slotGetRsLastSaved();
-    void slotRequestLastSaved();
+    void slotRequestLastSaved() { m_options->lastSavedForPage(); }
     // Small requests of the page.
-    void slotJavaBridgeRequest(int request);
-    void slotGetFirmwareVersion();
+    void slotJavaBridgeRequest(int request) { if (request == 1) m_session->presence()->forgetIdentified(); }
+    void slotGetFirmwareVersion() { emit emitIsFirmwareVersion(selectedVersion()); }
     void slotSetSelfUpdate(int on);
 
     // Languages.
-    void slotEnglishLangSelect();
-    void slotFrenchLangSelect();
-    void slotRussianLangSelect();
-    void slotChineseLangSelect();
-    void slotSetLang(int language);
-    void slotGetLang();
+    void slotEnglishLangSelect() { applyLanguage(1); }
+    void slotFrenchLangSelect() { applyLanguage(2); }
+    void slotRussianLangSelect() { applyLanguage(3); }
+    void slotChineseLangSelect() { applyLanguage(4); }
+    void slotSetLang(int language) { applyLanguage(language); }
+    void slotGetLang() { emit emitIsLang(m_languageIndex); }
 
     // Menus and the small commands.
     void slotAbout();
-    void slotRuru();
-    void slotQuit();
+    void slotRuru() { emit emitOpenUrl(QString::fromLatin1(MakerSite)); }
+    void slotQuit() { close(); }
     void slotInternetConnectionSettings();
     void slotInternetConnectionClose();
-    void slotOptionGuiOpen();
+    void slotOptionGuiOpen() { m_options->openForUser(unitPresent()); }
 
     // The program's own version check: automatic at start-up, or from the menu.
     void slotCheckSoftwareOnStartUp();
-    void slotCheckNewSoftwareVersion();
+    void slotCheckNewSoftwareVersion() { m_session->update()->check(); }
     // Downloads the program the catalogue offers; it is started only if its SHA-256 digest is the catalogue's.
     void slotDownloadSoftwareOnly();
 
     // The web session's cookies and this system's name, for the HTTP client.
-    void slotLoadCookies(QList<QNetworkCookie> cookies, const QString& osText);
+    void slotLoadCookies(QList<QNetworkCookie> cookies, const QString& osText)
+    {
+        m_session->setCookies(cookies, osText);
+    }
 
     // Login.
-    void slotLoginRequest(const QString& email, const QString& digest);
+    void slotLoginRequest(const QString& email, const QString& digest) { m_session->files()->login(email, digest); }
     void slotSaveLogin(const QString& email, const QString& digest);
-    void slotLoginFailed(int code);
+    void slotLoginFailed(int) {}
 
     // Firmware from the page: which file, whether to flash it at once, and its version text.
-    void slotSetMD5(const QString& md5, bool start, const QString& version);
+    void slotSetMD5(const QString& md5, bool start, const QString& version)
+    {
+        m_session->control()->setMd5(md5, start, version);
+    }
     // Starts the flash that waits for its firmware once the file is checked (or ends it when none is coming).
-    void slotIsReadyToFlash();
+    void slotIsReadyToFlash() { m_session->control()->readyToFlash(); }
 
     // The flash session.
-    void slotFlash();
-    void slotFlashError(int error);
-    void slotSendMsgToServer(int notice);
-    void slotProcessData(uint done, uint total);
-    void slotFinishedFlashing();
+    void slotFlash() { m_session->control()->flash(); }
+    void slotFlashError(int) { m_session->control()->failed(); }
+    void slotSendMsgToServer(int notice) { m_session->control()->notice(notice); }
+    void slotProcessData(uint done, uint total) { m_session->control()->progress(done, total); }
+    void slotFinishedFlashing() { m_session->control()->finished(); }
     void slotUnplugUnitWarning();
     void slotUnplugUnitToggle();
     // A configuration to flash, as the remote data-exchange service sends it.
-    void slotSetFlashData(const QString& text);
-    void slotMathThreadState(int state);
+    void slotSetFlashData(const QString& text) { m_session->control()->setFlashData(text); }
+    void slotMathThreadState(int state) { m_session->config()->stateChanged(state); }
     // The programmer's own updater mode: enter it, or leave it.
-    void slotUpdateTarvexFirmware();
-    void slotCancelTarvexFirmware();
+    void slotUpdateTarvexFirmware() { runProgrammerUpdater(true); }
+    void slotCancelTarvexFirmware() { runProgrammerUpdater(false); }
 
     // The HTTP client's answers.
-    void slotHttpReceiveCompleted(const QString& text);
-    void slotHttpUpdateDataProgress(qint64 received, qint64 total);
-    void slotHttpError(int code, int subcode, const QString& text);
+    void slotHttpReceiveCompleted(const QString& text) { m_session->requests()->answered(text); }
+    void slotHttpUpdateDataProgress(qint64 received, qint64 total)
+    {
+        m_session->requests()->progressed(received, total);
+    }
+    void slotHttpError(int code, int subcode, const QString& text)
+    {
+        m_session->requests()->failedWith(code, subcode, text);
+    }
     void slotHttpConnectionRetry(int seconds);
-    void slotHttpRetryDownload(int count);
-    void slotDataError(int error);
+    void slotHttpRetryDownload(int count) { sendPageError(PageEvents::ErrorRetry, 0, count); }
+    void slotDataError(int error) { sendPageError(PageEvents::ErrorRetry, error); }
     void slotHttpGotXml();
 
     // Accepted from the page and the dialogs, with nothing to do.
-    void slotSetProtocol(int protocol);
-    void slotSetData(const QString& data);
-    void slotJsonAutomaticFlash(int on);
-    void slotIsSavingOptions(int status);
+    void slotSetProtocol(int) {}
+    void slotSetData(const QString&) {}
+    void slotJsonAutomaticFlash(int) {}
+    void slotIsSavingOptions(int) {}
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
@@ -315,8 +328,11 @@ private:
     // Enables what can be used now (unit options in remote-starter mode, the mode switch with a programmer)
     // and gives what cannot a tooltip saying why.
     void updateControls();
-    void sendPageEvent(int event, int progress = 0, const QString& firmwareVersion = QString());
-    void sendPageError(int code, int subcode = 0, int retries = 0);
+    void sendPageEvent(int event, int progress = 0) { emit emitIsJsonOut(PageEvents::event(event, progress)); }
+    void sendPageError(int code, int subcode = 0, int retries = 0)
+    {
+        emit emitIsJsonOut(PageEvents::error(code, subcode, retries));
+    }
     // Shows `failure` in the banner above the page (`again`: the unit came back since), or hides the banner.
     void showFailure(const std::optional<SFlashFailure>& failure, bool again = false);
     // Opens the programmer on the device thread and enters or leaves its updater mode.
@@ -327,7 +343,7 @@ private:
     void showVersionNotice(bool atStartup);
     // The page area shows the view, or why the server's page is missing.
     void showServerUnreachable(bool shown);
-    void retryPage();
+    void retryPage() { m_session->page()->retry(); }
 
     std::unique_ptr<Ui::TarvexMainDlg> ui;
     CDeviceThread* m_device;

@@ -120,3 +120,9 @@ QStringList CSession::secrets() const
     }
     return secrets;
 }
+
+void CSession::setCookies(const QList<QNetworkCookie>& cookies, const QString& osName)
+{
+    m_http->setCookies(cookies);
+    m_http->setOsName(osName);
+}

@@ -3,6 +3,8 @@
 #include "CXmlParser.h"
 #include "SInternetConnection.h"
 
+#include <QList>
+#include <QNetworkCookie>
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -67,6 +69,8 @@ public:
     SInternetConnection connection() const { return m_connection; }
     void setConnection(const SInternetConnection& connection, bool save = true);
 
+    // The web page's cookies and this system's name, for the HTTP client.
+    void setCookies(const QList<QNetworkCookie>& cookies, const QString& osName);
     // Every secret the settings hold (passwords, the login's digest, the cipher keys in both forms), to be kept out
     // of what is shown or saved for support.
     QStringList secrets() const;
