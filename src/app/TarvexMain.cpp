@@ -1,7 +1,5 @@
 #include "TarvexMain.h"
 
-#include "CAbout.h"
-#include "CDeviceThread.h"
 #include "CInstallerHandOver.h"
 #include "CInternetConnection.h"
 #include "CLoadFile.h"
@@ -13,49 +11,27 @@
 #include "CNoticeBanner.h"
 #include "CProgramDialogs.h"
 #include "COptionsRouting.h"
-#include "CUnitConfiguration.h"
 #include "CServerUnreachable.h"
 #include "CStatusStrip.h"
 #include "ServerAddress.h"
 #include "TarvexResources.h"
-#include "UsbTypes.h"
-#include "LogText.h"
 #include "WindowText.h"
 #include "PageEvents.h"
-#include "PrivateFile.h"
 #include "Timing.h"
 
 #include "ui_TarvexMainDlg.h"
 
-#include <QActionGroup>
-#include <QCoreApplication>
-#include <QDir>
-#include <QDateTime>
-#include <QFileDialog>
-#include <QFrame>
-#include <QHBoxLayout>
-#include <QFileInfo>
 #include <QCloseEvent>
+#include <QDir>
 #include <QMessageBox>
-#include <QRegularExpression>
 #include <QGuiApplication>
-#include <QIcon>
-#include <QKeyEvent>
 #include <QLocale>
-#include <QMenu>
-#include <QMenuBar>
-#include <QPixmap>
-#include <QPointer>
 #include <QScreen>
 #include <QTimer>
-
 
 using namespace PageEvents;
 
 namespace {
-
-
-
 
 // A window-modal message over `parent`, named so that it is found (and not shown twice), gone once closed.
 QMessageBox* openMessageBox(QWidget* parent, QMessageBox::Icon icon, const QString& name, const QString& title,
@@ -380,7 +356,6 @@ void TarvexMain::buildMenuBar()
     ui->verticalLayout_main->setMenuBar(m_menuBar);
 }
 
-
 void TarvexMain::placeWebView(QWidget* view)
 {
     if (QWidget* waiting = ui->widget_interractive->findChild<QWidget*>(QStringLiteral("label_pagePlaceholder")))
@@ -399,11 +374,6 @@ void TarvexMain::showServerUnreachable(bool shown)
     if (shown)
         m_serverUnreachable->raise();
 }
-
-
-
-
-// ---- languages ----
 
 void TarvexMain::applyLanguage(int language)
 {
@@ -458,14 +428,6 @@ void TarvexMain::updateControls()
     m_menuBar->setSpecialUnitRefused(switchWhy);
 }
 
-
-
-
-
-
-
-// ---- what the window shows ----
-
 void TarvexMain::setShortMessage(const QString& text)
 {
     m_line->say(text);
@@ -491,9 +453,6 @@ void TarvexMain::askProgrammerUpdate()
     });
 }
 
-
-// ---- device reports ----
-
 void TarvexMain::slotFluInfo(STarvexUpdaterInfo info)
 {
     m_session->presence()->report(info);
@@ -501,14 +460,10 @@ void TarvexMain::slotFluInfo(STarvexUpdaterInfo info)
     emit emitSetTimer1(true);
 }
 
-
-// ---- relays and modes ----
-
 void TarvexMain::setRelay(int state, int bit, std::function<void(int)> done)
 {
     unitLink()->setRelay(state, bit, std::move(done));
 }
-
 
 void TarvexMain::slotSpecialUnit()
 {
@@ -517,11 +472,6 @@ void TarvexMain::slotSpecialUnit()
     m_menuBar->setSpecialUnit(unitLink()->remoteStarterMode());
 }
 
-
-
-
-
-
 void TarvexMain::slotStartupProcess()
 {
     if (!m_line->hidden())
@@ -529,8 +479,6 @@ void TarvexMain::slotStartupProcess()
     emit emitRequestLoadCookies();
     emit emitSetTimer1(true);
 }
-
-// ---- the page ----
 
 void TarvexMain::slotSetDomain(const QString& domain)
 {
@@ -543,9 +491,6 @@ void TarvexMain::slotSetDomain(const QString& domain)
     emit emitSetDomain(domain);
     m_session->page()->load(true);
 }
-
-
-
 
 void TarvexMain::slotLoadStarted()
 {
@@ -568,7 +513,6 @@ void TarvexMain::slotLoadFinished(bool ok)
     ui->progressBar->hide();
 }
 
-
 void TarvexMain::setHiddenBottomPannel(bool hide)
 {
     m_line->setHidden(hide);
@@ -581,8 +525,6 @@ void TarvexMain::setHiddenBottomPannel(bool hide)
         m_session->page()->loadSoonUnlessRequested();
     slotDebug(QStringLiteral("setHiddenBottomPannel %1").arg(hide ? 1 : 0));
 }
-
-// ---- log panel ----
 
 void TarvexMain::slotDebug(const QString& text)
 {
@@ -608,9 +550,6 @@ void TarvexMain::slotIsDataConfigStatus(int status)
     emit emitIsDataConfigStatus(status);
 }
 
-
-
-
 void TarvexMain::slotIsJsonIn(SJsonData record)
 {
     if (record.request == 7)
@@ -619,15 +558,10 @@ void TarvexMain::slotIsJsonIn(SJsonData record)
         m_session->config()->pageRequest(record, unitIdText());
 }
 
-
-// ---- menus and the small commands ----
-
 void TarvexMain::slotAbout()
 {
     m_dialogs->showAbout(geometry());
 }
-
-
 
 void TarvexMain::closeEvent(QCloseEvent* event)
 {
@@ -658,23 +592,10 @@ void TarvexMain::slotInternetConnectionClose()
     retryPage();
 }
 
-
-
-// ---- the unit's options for the page ----
-
-
-
-
-
-
-
 void TarvexMain::slotGetRsLastSaved()
 {
     QTimer::singleShot(Timing::ms(Timing::Interval::RequestRetry), this, &TarvexMain::slotRequestLastSaved);
 }
-
-
-
 
 void TarvexMain::slotSetSelfUpdate(int on)
 {
@@ -683,26 +604,6 @@ void TarvexMain::slotSetSelfUpdate(int on)
     else if (on == 0)
         slotCancelTarvexFirmware();
 }
-
-// ---- login and the HTTP client ----
-
-
-
-// ---- the firmware from the page ----
-
-
-
-
-
-// ---- the flash session ----
-
-
-
-
-
-
-
-
 
 void TarvexMain::showFailure(const std::optional<SFlashFailure>& failure, bool again)
 {
@@ -727,17 +628,11 @@ void TarvexMain::slotUnplugUnitToggle()
     m_line->blink(unitPresent());
 }
 
-
-
-
-
 void TarvexMain::runProgrammerUpdater(bool enter)
 {
     emit emitSetTimer1(false);
     unitLink()->runUpdater(enter);
 }
-
-// ---- the program's own version, login and the HTTP client's answers ----
 
 void TarvexMain::slotCheckSoftwareOnStartUp()
 {
@@ -745,21 +640,17 @@ void TarvexMain::slotCheckSoftwareOnStartUp()
     m_session->update()->checkAtStartup();
 }
 
-
-
 void TarvexMain::slotDownloadSoftwareOnly()
 {
     m_session->update()->setLanguage(m_languageIndex);
     m_session->update()->download();
 }
 
-
 void TarvexMain::showVersionNotice(bool atStartup)
 {
     m_dialogs->showVersionNotice(catalogue().currentVersion(), catalogue().currentUri(), QString::fromLatin1(ProgramVersion),
                                  atStartup, geometry());
 }
-
 
 void TarvexMain::slotSaveLogin(const QString& email, const QString& digest)
 {
@@ -768,10 +659,6 @@ void TarvexMain::slotSaveLogin(const QString& email, const QString& digest)
     settings()->save();
 }
 
-
-
-
-
 void TarvexMain::slotHttpConnectionRetry(int seconds)
 {
     // Said once: a text that grew every second would repaint the window every second for as long as it waits.
@@ -779,16 +666,11 @@ void TarvexMain::slotHttpConnectionRetry(int seconds)
     setShortMessage(m_language.msgContactingServer());
 }
 
-
-
 void TarvexMain::slotHttpGotXml()
 {
     if (!catalogue().hasError() && catalogue().fileCount() >= 1)
         setShortMessage(QString());
 }
-
-
-
 
 bool TarvexMain::bottomPanelHidden() const
 {
