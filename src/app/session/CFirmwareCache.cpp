@@ -1,0 +1,3 @@
+#include "CFirmwareCache.h"
+
+// (being written)

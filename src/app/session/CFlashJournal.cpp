@@ -1,0 +1,3 @@
+#include "CFlashJournal.h"
+
+// (being written)
