@@ -1,6 +1,7 @@
 #include "CMainMenu.h"
 
 #include "CLanguage.h"
+#include "WindowText.h"
 
 #include <QAction>
 #include <QGuiApplication>
@@ -35,6 +36,9 @@ CMainMenu::CMainMenu(QWidget* parent)
     m_language->addAction(m_languages[3]);
     m_language->addAction(m_languages[0]);
     m_tools->addSeparator();
+    m_history = addEntry(m_tools, QStringLiteral("History"), QStringLiteral("What was installed into which unit"),
+                         &CMainMenu::historyChosen);
+    m_history->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_H));
 
     m_configuration = addMenu(QStringLiteral("&Configuration"));
     m_configuration->setToolTipsVisible(true); // why Unit options or Special unit is unavailable
@@ -79,6 +83,7 @@ void CMainMenu::setLanguage(const CLanguage& l, int language)
     m_exit->setText(l.menuQuit());
     m_tools->setTitle(l.menuTools());
     m_language->setTitle(l.menuLanguage());
+    m_history->setText(windowText(MenuHistory, language));
     m_languages[0]->setText(l.langNameEnglish());
     m_languages[1]->setText(l.langNameFrench());
     m_languages[2]->setText(l.langNameRussian());

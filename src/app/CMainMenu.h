@@ -7,7 +7,7 @@ class QAction;
 class QMenu;
 
 // The main window's menus: File (Exit), Tools (Language: Chinese and English; French and Russian are chosen on the
-// page), Configuration (proxy settings, the unit's options, the special unit's mode), Help (the maker's site, the
+// page; the journal's History), Configuration (proxy settings, the unit's options, the special unit's mode), Help (the maker's site, the
 // program's update, the programmer's updater mode and its end, About). What cannot be used now is disabled, with
 // a tooltip saying why.
 class CMainMenu : public QMenuBar
@@ -29,6 +29,7 @@ public:
 signals:
     void exitChosen();
     void languageChosen(int language);
+    void historyChosen();
     void proxyChosen();
     void unitOptionsChosen();
     void specialUnitChosen();
@@ -48,6 +49,7 @@ private:
     QMenu* m_help;
     QAction* m_exit;
     QAction* m_languages[4]; // English, French, Russian, Chinese
+    QAction* m_history;
     QAction* m_proxy;
     QAction* m_unitOptions;
     QAction* m_specialUnit;

@@ -27,6 +27,13 @@ COptionsRouting::COptionsRouting(CDeviceThread* device, int language, const QStr
     connect(m_remoteStarter.get(), &CRemoteStarterOptions::emitRequestOptionFinished, this, &COptionsRouting::readFinished);
     connect(m_remoteStarter.get(), &CRemoteStarterOptions::emitSaveOptionsFinished, this, &COptionsRouting::saveFinished);
     connect(m_remoteStarter.get(), &CRemoteStarterOptions::emitSetMonitoringTimer, this, &COptionsRouting::polling);
+    // A write from the remote-starter dialog itself starts there; one that ends without finishing failed.
+    connect(m_remoteStarter.get(), &CRemoteStarterOptions::emitIsSavingOptions, this, [this](int saving) {
+        if (saving == 1 && !m_savedByPage)
+            emit writeStarted(remoteStarterText(m_remoteStarter->currentValues()));
+        else if (saving == 0)
+            emit writeEnded(false);
+    });
 }
 
 COptionsRouting::~COptionsRouting() = default;
@@ -112,6 +119,7 @@ void COptionsRouting::writeFromPage(const QString& text)
         return;
     emit polling(false);
     m_savedByPage = true;
+    emit writeStarted(text);
     const bool remoteStarter = m_unit->remoteStarterMode();
     if (remoteStarter && !antennaOrGps()) {
         m_remoteStarter->setConfigFromText(text);
@@ -126,6 +134,7 @@ void COptionsRouting::writeFromPage(const QString& text)
 
 void COptionsRouting::saveFinished()
 {
+    emit writeEnded(true);
     if (!m_savedByPage) {
         // Saved from a dialog: the page hears what the unit holds now.
         m_forPage = true;

@@ -50,6 +50,9 @@ public:
     void saveFinished();
 
 signals:
+    // The unit's options are being written (`text`: what is written), and how that ended.
+    void writeStarted(const QString& text);
+    void writeEnded(bool written);
     // The detection poll runs (true) or pauses (false).
     void polling(bool on);
     // The options, as the page reads them.

@@ -109,6 +109,25 @@ const char* const kWindowTexts[][4] = {
      "с сервером обновлений только по https. Исправьте строку [Domain]: в файле настроек:\n%2",
      "设置中的服务器地址不是 https 地址，因此未被使用：\n%1\n\n本程序仅通过 https 与更新服务器通信。请修改设置文件中的 "
      "[Domain]: 行：\n%2"},
+    {"The journal of jobs cannot be written (%1). Flashing goes on; what is done now is not recorded.",
+     "Le journal des travaux ne peut pas être écrit (%1). La programmation continue\u00a0; ce qui est fait maintenant "
+     "n'est pas consigné.",
+     "Журнал работ недоступен для записи (%1). Прошивка продолжается; то, что делается сейчас, не записывается.",
+     "无法写入作业日志（%1）。烧录可以继续；现在进行的操作不会被记录。"},
+    {"%1 job(s) did not end: the program stopped while they ran. Tools > History shows them.",
+     "%1 travail(s) ne s'est pas terminé\u00a0: le programme s'est arrêté pendant son exécution. Outils > Historique "
+     "les montre.",
+     "Работ, не завершённых из-за остановки программы: %1. Их показывает Инструменты > История.",
+     "有 %1 项作业未完成：程序在其运行时停止。请在“工具 > 历史记录”中查看。"},
+    {"The last flash of unit %2 (to version %1, started %3) was interrupted: the program stopped during it. The unit "
+     "may hold part of an image: flash it again.",
+     "La dernière programmation du module %2 (vers la version %1, commencée le %3) a été interrompue\u00a0: le "
+     "programme s'est arrêté pendant celle-ci. Le module peut contenir une image partielle\u00a0: programmez-le à "
+     "nouveau.",
+     "Последняя прошивка модуля %2 (на версию %1, начата %3) была прервана: программа остановилась во время неё. "
+     "Модуль может содержать часть образа: прошейте его снова.",
+     "模块 %2 的上次烧录（至版本 %1，开始于 %3）被中断：程序在烧录过程中停止。模块可能只写入了部分固件：请重新烧录。"},
+    {"History", "Historique", "История", "历史记录"},
 };
 
 } // namespace

@@ -39,6 +39,12 @@ enum WindowText {
     TextFlashUnderWay,
     TitleServerAddress,
     TextDomainRefused,
+    // The journal of jobs: it cannot be written (%1 why); jobs that did not end in an earlier run (%1 how many); a
+    // unit whose last flash was interrupted (%1 version, %2 serial, %3 when it started); the menu entry.
+    TextJournalProblem,
+    TextJobsInterrupted,
+    TextFlashInterruptedBefore,
+    MenuHistory,
 };
 
 // The text in the window's language (1 English, 2 French, 3 Russian, 4 Chinese; English otherwise).

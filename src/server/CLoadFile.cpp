@@ -31,6 +31,8 @@ enum class Key {
     Device,
     TrustedCa,
     RemoteService,
+    Journal,
+    Workshop,
     TextKey,
     AesKey,
     AesIv,
@@ -57,6 +59,8 @@ constexpr struct
     {Key::Device, "[Device]:"},
     {Key::TrustedCa, "[TrustedCa]:"},
     {Key::RemoteService, "[RemoteService]:"},
+    {Key::Journal, "[Journal]:"},
+    {Key::Workshop, "[Workshop]:"},
     {Key::TextKey, "[TextKey]:"},
     {Key::AesKey, "[AesKey]:"},
     {Key::AesIv, "[AesIv]:"},
@@ -224,6 +228,12 @@ void CLoadFile::readLine(const QString& line)
         case Key::RemoteService:
             m_remoteService = kept;
             break;
+        case Key::Journal:
+            m_journal = kept;
+            break;
+        case Key::Workshop:
+            m_workshop = kept;
+            break;
         case Key::TextKey:
         case Key::AesKey:
         case Key::AesIv:
@@ -289,7 +299,8 @@ bool CLoadFile::save()
     line(Key::Language, QString::number(m_language));
 
     const std::pair<Key, QString> added[] = {
-        {Key::Domain, m_domain}, {Key::Device, m_device}, {Key::TrustedCa, m_trustedCa}, {Key::RemoteService, m_remoteService}};
+        {Key::Domain, m_domain}, {Key::Device, m_device}, {Key::TrustedCa, m_trustedCa}, {Key::RemoteService, m_remoteService},
+        {Key::Journal, m_journal}, {Key::Workshop, m_workshop}};
     for (const auto& [key, value] : added) {
         if (!value.isEmpty())
             line(key, value);

@@ -59,6 +59,13 @@ public:
     void setTrustedCa(const QString& path) { m_trustedCa = path; }
     QString remoteService() const { return m_remoteService; }
     void setRemoteService(const QString& address) { m_remoteService = address; }
+    // The PostgreSQL database a workshop's benches share their journal in ("postgresql://user@host:port/name"; the
+    // password in libpq's own password file), or empty for the journal in the working folder.
+    QString journal() const { return m_journal; }
+    void setJournal(const QString& database) { m_journal = database; }
+    // The workshop's name, on job receipts.
+    QString workshop() const { return m_workshop; }
+    void setWorkshop(const QString& name) { m_workshop = name; }
     // Keys that differ from the built-in ones are written; the built-in ones never are.
     CCipherKeys cipherKeys() const { return m_keys; }
     void setCipherKeys(const CCipherKeys& keys) { m_keys = keys; }
@@ -92,5 +99,7 @@ private:
     QString m_device;
     QString m_trustedCa;
     QString m_remoteService;
+    QString m_journal;
+    QString m_workshop;
     CCipherKeys m_keys;
 };

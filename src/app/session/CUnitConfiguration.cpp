@@ -24,6 +24,7 @@ void CUnitConfiguration::readRecord()
 
 void CUnitConfiguration::writeRecord(const QString& record)
 {
+    emit writing(record);
     m_carrier->slotSetDataConfig(record);
 }
 

@@ -48,6 +48,8 @@ public:
 signals:
     // The page's record answered again.
     void pageRecord(const SJsonData& record);
+    // A record goes into the unit; status() says how that ends.
+    void writing(const QString& record);
     // The carrier's state for the page (a CManageEeprom state).
     void status(int state);
     // Configuration progress for the page (event 10).
