@@ -1155,6 +1155,8 @@ void TestTarvexMain::unplugWarningAfterTheLastRecord()
     TarvexMain* w = window(QStringLiteral("[Language]: %1\n[Domain]: https://127.0.0.1:9/\n").arg(language).toUtf8());
     w->slotFluInfo(report(true, false));
     w->slotFluInfo(report(true, true));
+    // A flash comes after the unit is identified, which clears the message: not in the middle of the warning.
+    QTRY_VERIFY_WITH_TIMEOUT(w->unitIdentified(), 10000);
     w->setShortMessage(QStringLiteral("before"));
     auto* message = child<QLabel>("label_shortMsg");
     auto* bar = child<QProgressBar>("progressBar");
