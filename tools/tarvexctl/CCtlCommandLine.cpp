@@ -3,14 +3,15 @@
 const QStringList& CCtlCommandLine::valueOptions()
 {
     static const QStringList names{QStringLiteral("server"), QStringLiteral("trusted-ca"), QStringLiteral("settings"),
-                                   QStringLiteral("md5"),    QStringLiteral("version"),    QStringLiteral("file")};
+                                   QStringLiteral("md5"),    QStringLiteral("version"),    QStringLiteral("file"),
+                                   QStringLiteral("serial")};
     return names;
 }
 
 const QStringList& CCtlCommandLine::flagOptions()
 {
     static const QStringList names{QStringLiteral("virtual"), QStringLiteral("json"), QStringLiteral("latest"),
-                                   QStringLiteral("help")};
+                                   QStringLiteral("help"),    QStringLiteral("csv")};
     return names;
 }
 

@@ -63,6 +63,13 @@ const Command kCommands[] = {
      "Starts or ends the programmer's own updater. Exit 6 when the programmer has none\n"
      "or refuses.\n",
      ""},
+    {"history",
+     "Usage: tarvexctl history [--serial SERIAL] [--csv]\n"
+     "Lists the journal's entries, newest first: every flash, configuration write and\n"
+     "options write, when, which unit, from which version to which, the file's MD5, and\n"
+     "how it ended. --serial keeps one unit's; --csv prints them as CSV, --json in the\n"
+     "document. Exit 1 when the journal cannot be opened.\n",
+     "serial csv"},
     {"options",
      "Usage: tarvexctl options get\n"
      "       tarvexctl options set HEX\n"
@@ -100,6 +107,7 @@ QString CTarvexCtl::generalHelp()
         "  mode bypass|remote-starter switch the programmer's connection mode\n"
         "  updater enter|leave        start or end the programmer's updater\n"
         "  options get|set HEX        the bypass unit's option block\n"
+        "  history [--serial S]       what was written into which unit, and how it ended\n"
         "\n"
         "Global options:\n"
         "  --virtual                  use the simulated programmer\n"
@@ -183,6 +191,7 @@ int CTarvexCtl::dispatch(const QString& command)
         {"mode", [&] { return m_programmer.mode(words); }},
         {"updater", [&] { return m_programmer.updater(words); }},
         {"options", [&] { return m_options.run(words); }},
+        {"history", [&] { return m_history.run(m_line, m_folder, m_journal); }},
     };
     for (const auto& [name, handler] : handlers) {
         if (command == QLatin1String(name))
@@ -207,4 +216,5 @@ void CTarvexCtl::setUp(CLoadFile& settings)
                    settings.internetConnection());
     m_programmer.start();
     m_folder = QFileInfo(settings.fileName()).absolutePath();
+    m_journal = settings.journal();
 }

@@ -3,6 +3,7 @@
 #include "CCtlCommandLine.h"
 #include "CCtlConfig.h"
 #include "CCtlFlash.h"
+#include "CCtlHistory.h"
 #include "CCtlOptions.h"
 #include "CCtlOutput.h"
 #include "CCtlProgrammer.h"
@@ -44,5 +45,7 @@ private:
     CCtlFlash m_flash{m_out, m_programmer, m_server};
     CCtlConfig m_config{m_out, m_programmer};
     CCtlOptions m_options{m_out, m_programmer};
+    CCtlHistory m_history{m_out};
     QString m_folder; // the working folder: settings, and the list of failed flashes
+    QString m_journal; // the settings' shared journal, when they name one
 };
