@@ -82,7 +82,22 @@ signals:
     void problem(const QString& text);
 
 private:
+    void close();
+    // The kinds of calls that can fail, as bits of m_failing.
+    enum Failing { OpenFailing = 1, ClosedFailing = 2, BeginFailing = 4, EndFailing = 8, ReadFailing = 16 };
+    // Says what went wrong through problem() and lastError(); problem() only once while the same kind of call keeps
+    // failing.
+    void report(Failing kind, const QString& text) const;
+    void succeeded(Failing kind) const { m_failing &= ~kind; }
+    // Reports, once, a call made while the journal is closed; false then.
+    bool usable() const;
+    // The entries of entries(), newest first, at most `limit` of them (all when 0).
+    QList<Entry> select(const QString& unitSerial, const QDate& from, const QDate& to, int limit) const;
+
     QString m_connection; // the QSqlDatabase connection's name, empty while closed
-    QString m_error;
+    mutable QString m_error;
     QList<Entry> m_interrupted;
+    bool m_postgres = false;
+    QString m_place; // the file, or the database's address without its password, for the texts
+    mutable int m_failing = 0; // the kinds of calls reported failing, each cleared when that kind works again
 };
