@@ -18,9 +18,14 @@
 //
 // Goal for every run, engine alone and the engine's part of each road: ratio to the floor <= 1.005 on a
 // quiet machine, <= 1.01 under load (a one-minute load average of 1 or more at the start, or --load N,
-// which keeps N processes spinning meanwhile). Exits non-zero when a run misses it.
+// which keeps N processes spinning meanwhile).
+//
+// Last, the journal of jobs: the whole road in pairs, with the journal (SQLite in the work folder) and without,
+// from the page's request to the finish. Goal: the median with it <= 1.01 x the median without, and every flash
+// with it recorded as finished. Exits non-zero when a goal is missed.
 #include "CBusLease.h"
 #include "CDeviceThread.h"
+#include "CFlashJournal.h"
 #include "CFlashingUnit.h"
 #include "CMyHttp.h"
 #include "CVirtualTarvex.h"
@@ -53,6 +58,10 @@ constexpr double QuietGoal = 1.005;
 constexpr double LoadedGoal = 1.01;
 constexpr int EngineRuns = 7;
 constexpr int RoadRuns = 20;
+// The journal of jobs: paired whole-road runs with it (SQLite in the work folder) and without; goal for the median
+// road with it <= 1.01 x the median road without.
+constexpr int JournalPairs = 8;
+constexpr double JournalGoal = 1.01;
 constexpr int Records = 4096;
 constexpr double LatencyMs = 1.0;
 
@@ -147,15 +156,17 @@ struct RoadFigures
     double lastPollTransferMs = 0; // after the start, when the poll talked last before the engine did
     double pollInfoReadBeforeMs = 0; // collide: the poll's info read, this long before the flash was asked for
     double downloadMs = 0, decodeMs = 0, readyWaitMs = 0, finishWaitMs = 0, totalMs = 0;
+    bool journaled = false; // the journal holds the flash, finished
 };
 
 // `collide`: the file is fetched first without starting the flash, and the flash is asked for at the
 // moment the detection poll has read the programmer's info, that is when it goes on to its settle wait
 // holding the bus (the remote-starter check opens the programmer again and waits before reading it).
-RoadFigures road(bool collide = false)
+RoadFigures road(bool collide = false, bool journal = true)
 {
     RoadFigures f;
     FlashRoad::Options options;
+    options.journal = journal;
     options.timeScale = 1.0;
     options.records = Records;
     options.transferLatencyUs = int(LatencyMs * 1000);
@@ -261,6 +272,9 @@ RoadFigures road(bool collide = false)
     f.readyWaitMs = ms(decoded, started);
     f.finishWaitMs = ms(closed, finished);
     f.totalMs = ms(0, finished ? finished : failed);
+    const std::optional<CFlashJournal::Entry> entry =
+        window.session()->journal()->latest(window.unitLink()->identity().serialText);
+    f.journaled = entry && entry->outcome == CFlashJournal::Outcome::Finished;
     return f;
 }
 
@@ -387,7 +401,6 @@ int main(int argc, char* argv[])
                     f.finishWaitMs, f.totalMs, poll.constData());
         std::fflush(stdout);
     }
-    stopLoad();
     const Spread flashSpread = spread(flashRatios);
     const Spread engineSpread = spread(engineRatios);
     std::printf("road flash from the window's start: ratio %.4f / %.4f / %.4f (min / median / max)\n", flashSpread.min,
@@ -397,7 +410,42 @@ int main(int argc, char* argv[])
     std::printf("waits for the bus longer than a step: %d of %d runs (longest %.1f ms); they are outside the engine\n",
                 pollWaits, RoadRuns, longestWait);
     met = met && engineMisses == 0;
+
+    // The journal: the same road with and without it, in pairs, each pair's order swapped from the last.
+    std::printf("\njournal of jobs (SQLite in the work folder): %d paired road runs, total ms from the page's request "
+                "to the finish\n  pair  with journal  without  ratio\n",
+                JournalPairs);
+    std::vector<double> with, without;
+    bool journaled = true;
+    for (int pair = 0; pair < JournalPairs; ++pair) {
+        RoadFigures a, b;
+        if (pair % 2 == 0) {
+            a = road(false, true);
+            b = road(false, false);
+        } else {
+            b = road(false, false);
+            a = road(false, true);
+        }
+        if (!a.ok || !b.ok) {
+            std::printf("  pair %d: FAILED (a flash did not finish)\n", pair + 1);
+            stopLoad();
+            return 1;
+        }
+        journaled = journaled && a.journaled && !b.journaled;
+        with.push_back(a.totalMs);
+        without.push_back(b.totalMs);
+        std::printf("  %4d  %11.1f  %7.1f  %.4f\n", pair + 1, a.totalMs, b.totalMs, a.totalMs / b.totalMs);
+        std::fflush(stdout);
+    }
+    stopLoad();
+    const double journalRatio = spread(with).median / spread(without).median;
+    const bool journalMet = journalRatio <= JournalGoal && journaled;
+    std::printf("journal: median %.1f ms with, %.1f ms without: ratio %.4f (goal <= %.2f), every flash with it %s: %s\n",
+                spread(with).median, spread(without).median, journalRatio, JournalGoal,
+                journaled ? "recorded as finished" : "NOT RECORDED", journalMet ? "met" : "MISSED");
+    met = met && journalMet;
     std::printf("load after: %s\n", loadText().constData());
-    std::printf("verdict: goal (every run <= %.3f x the floor) %s\n", goal, met ? "met" : "MISSED");
+    std::printf("verdict: goals (every run <= %.3f x the floor; the journal <= %.2f x without) %s\n", goal, JournalGoal,
+                met ? "met" : "MISSED");
     return met ? 0 : 1;
 }

@@ -5,8 +5,11 @@
 #include "CDeviceThread.h"
 #include "CFirmwareFetch.h"
 #include "CFlashControl.h"
+#include "CFlashJournal.h"
 #include "CFlashSession.h"
 #include "CFlashingUnit.h"
+#include "CJournalRecorder.h"
+#include "CManageEeprom.h"
 #include "CMyHttp.h"
 #include "CSampleData.h"
 #include "CServerRequests.h"
@@ -20,6 +23,7 @@
 #include "Timing.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 #include <QRegularExpression>
 #include <QSignalSpy>
@@ -127,6 +131,9 @@ private slots:
     void versionRefusedBeforeWriting();
     void requestsWhileFlashing_data();
     void requestsWhileFlashing();
+
+    void jobsJournaled_data();
+    void jobsJournaled();
 
 private:
     CSession& session();
@@ -461,6 +468,89 @@ void TestCSession::requestsWhileFlashing()
     QVERIFY(!s.config()->flashingConfiguration());
     QVERIFY(!s.control()->flashing());
     QVERIFY(!s.unit()->busy());
+}
+
+// ---- The journal of jobs ----------------------------------------------------------------------------------------
+
+void TestCSession::jobsJournaled_data()
+{
+    QTest::addColumn<QString>("job");
+    QTest::addColumn<bool>("journalWritable");
+    QTest::addColumn<QString>("outcome");
+    QTest::newRow("flash") << "flash" << true << "finished";
+    QTest::newRow("flash, unit pulled out") << "unplug" << true << "pulled out";
+    QTest::newRow("flash, journal unwritable") << "flash" << false << "";
+    QTest::newRow("configuration record") << "configuration" << true << "finished";
+    QTest::newRow("options, written") << "options" << true << "finished";
+    QTest::newRow("options, unit gone") << "options gone" << true << "pulled out";
+}
+
+// Each job is in the journal from its start, and ends there as it ended; a journal that cannot be written stops
+// nothing.
+void TestCSession::jobsJournaled()
+{
+    QFETCH(QString, job);
+    QFETCH(bool, journalWritable);
+    QFETCH(QString, outcome);
+    // Where the journal's file would be, a folder: nothing can be written there, whoever runs this.
+    if (!journalWritable)
+        QVERIFY(QDir().mkpath(CFlashJournal::fileName(m_folder->path())));
+    CSession& s = session();
+    QCOMPARE(s.journal()->isOpen(), journalWritable);
+    s.presence()->report(report(true));
+    QTRY_VERIFY(s.presence()->unitIdentified());
+    const CUnitLink::Identity id = s.unit()->identity();
+    const CSampleData::Firmware file = firmware(QStringLiteral("2.10"));
+    QSignalSpy ended(s.control(), &CFlashControl::flashEnded);
+
+    if (job == "flash" || job == "unplug") {
+        s.fetch()->load(QString::fromLatin1(file.body), file.md5, file.version);
+        if (job == "unplug") {
+            m_vp->tarvex().setFlashBusy(20); // the unit's status is read, and its loss seen
+            connect(s.control(), &CFlashControl::progressed, this, [this](int percent) {
+                if (percent >= 30)
+                    m_vp->tarvex().unplugUnit();
+            });
+        }
+        s.control()->flash();
+        QTRY_VERIFY(!s.control()->flashing());
+        // A journal that cannot be written: the flash went on and finished all the same.
+        if (!journalWritable) {
+            QCOMPARE(ended.count(), 1);
+            QCOMPARE(m_vp->tarvex().flashedRecords(), s.fetch()->records());
+            QVERIFY(s.journal()->entries().isEmpty());
+            return;
+        }
+    } else if (job == "configuration") {
+        emit s.config()->writing(QStringLiteral("<record>"));
+        emit s.config()->status(CManageEeprom::Programmed);
+    } else {
+        s.recorder()->optionsWriteStarted(QStringLiteral("0011223344556677"));
+        if (job == "options gone")
+            s.presence()->report(report(false));
+        else
+            s.recorder()->optionsWriteEnded(true);
+    }
+
+    const QList<CFlashJournal::Entry> entries = s.journal()->entries();
+    QCOMPARE(entries.size(), 1);
+    const CFlashJournal::Entry& e = entries.first();
+    QCOMPARE(CFlashJournal::outcomeName(e.outcome), outcome);
+    QCOMPARE(e.unitSerial, id.serialText);
+    QCOMPARE(e.unitDescription, id.description);
+    QCOMPARE(e.fromVersion, id.firmwareVersion);
+    QCOMPARE(e.programmerSerial, report(true).serialText);
+    QVERIFY(e.ended.isValid());
+    if (job == "flash" || job == "unplug") {
+        QCOMPARE(e.job, CFlashJournal::Job::Flash);
+        QCOMPARE(e.toVersion, file.version);
+        QCOMPARE(e.digest, file.md5);
+        QCOMPARE(e.total, quint32(s.fetch()->recordCount()));
+        QVERIFY(job == "flash" ? e.done == e.total : e.done < e.total);
+    } else {
+        QCOMPARE(e.job, job == "configuration" ? CFlashJournal::Job::Configuration : CFlashJournal::Job::Options);
+        QCOMPARE(e.digest.size(), 32);
+    }
 }
 
 QTEST_GUILESS_MAIN(TestCSession)

@@ -4,6 +4,8 @@
 #include "CInternetConnection.h"
 #include "CLoadFile.h"
 #include "CLogin.h"
+#include "CJournalBanner.h"
+#include "CJournalRecorder.h"
 #include "CMainMenu.h"
 #include "CMessageLine.h"
 #include "CMyHttp.h"
@@ -81,6 +83,8 @@ void TarvexMain::initialise()
     // Why the programmer on the bus cannot be used, while that lasts.
     m_programmerBanner = new CNoticeBanner(CNoticeBanner::Warning, QStringLiteral("programmerAccess"), this);
     ui->verticalLayout_main->insertWidget(ui->verticalLayout_main->indexOf(m_failureBanner), m_programmerBanner);
+    m_journalBanner = new CJournalBanner(m_session, this);
+    ui->verticalLayout_main->insertWidget(ui->verticalLayout_main->indexOf(m_failureBanner), m_journalBanner);
     m_strip = new CStatusStrip({ui->label_usbDevice, ui->label_unitConncection, ui->label_bypassDesc, ui->label_bypassHwVer,
                                 ui->label_bypassFwVer, ui->label_selectedVersion, ui->label_mode, ui->label_bypass,
                                 ui->label_hardware, ui->label_firmware, ui->label_firmwareSelected},
@@ -136,6 +140,8 @@ void TarvexMain::initialise()
     connect(m_options, &COptionsRouting::optionsForPage, this, &TarvexMain::emitIsOptions);
     connect(m_options, &COptionsRouting::openingRemoteStarter, this, &TarvexMain::emitOpenRemoteStarterOptions);
     connect(this, &TarvexMain::emitSetLanguage, m_options, &COptionsRouting::setLanguage);
+    connect(m_options, &COptionsRouting::writeStarted, m_session->recorder(), &CJournalRecorder::optionsWriteStarted);
+    connect(m_options, &COptionsRouting::writeEnded, m_session->recorder(), &CJournalRecorder::optionsWriteEnded);
     m_dialogs = new CProgramDialogs(this);
     connect(m_dialogs->newVersion(), &CNewVersionInfo::emitDownloadSoftwareOnly, this, &TarvexMain::slotDownloadSoftwareOnly);
     connect(m_dialogs->login(), &CLogin::emitSaveLogin, this, &TarvexMain::slotSaveLogin);
@@ -389,6 +395,7 @@ void TarvexMain::reapplyTexts()
 {
     const CLanguage& l = m_language;
     m_strip->setLanguage(m_languageIndex);
+    m_journalBanner->setLanguage(m_languageIndex);
     if (m_failureShown)
         showFailure(m_failureShown, m_failureShownAgain);
     m_serverUnreachable->setLanguage(m_languageIndex);

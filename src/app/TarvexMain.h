@@ -44,6 +44,7 @@ class CNewVersionInfo;
 class COptions;
 
 class CRemoteStarterOptions;
+class CJournalBanner;
 class CMessageLine;
 class CNoticeBanner;
 class CProgramDialogs;
@@ -360,6 +361,7 @@ private:
     CNoticeBanner* m_failureBanner = nullptr;
     CNoticeBanner* m_programmerBanner = nullptr;
     CStatusStrip* m_strip = nullptr;
+    CJournalBanner* m_journalBanner = nullptr;
     std::optional<SFlashFailure> m_failureShown;
     bool m_failureShownAgain = false;
 };

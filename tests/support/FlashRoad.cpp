@@ -93,8 +93,8 @@ bool FlashRoad::start(QString* error)
     QDir().mkpath(work);
     QFile settings(QDir(work).filePath(QStringLiteral("configTarvex")));
     settings.open(QIODevice::WriteOnly);
-    settings.write(QStringLiteral("[Settings]: NoProxy\n[Language]: 1\n[Domain]: %1\n[TrustedCa]: %2\n")
-                       .arg(m_baseUrl, files.caFile)
+    settings.write(QStringLiteral("[Settings]: NoProxy\n[Language]: 1\n[Domain]: %1\n[TrustedCa]: %2\n%3")
+                       .arg(m_baseUrl, files.caFile, m_options.journal ? QString() : QStringLiteral("[Journal]: off\n"))
                        .toUtf8());
     settings.close();
 

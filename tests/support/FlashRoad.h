@@ -34,6 +34,7 @@ public:
         bool serverOnItsThread = false; // the server's work stays off this thread (benchmarks)
         QString programVersion = QString::fromLatin1(CSampleData::DefaultProgramVersion); // in the program catalogue
         bool webView = false; // the real web view shows the server's page, wired to the window as the program wires it
+        bool journal = true;  // the journal of jobs, in the work folder (off: not kept)
     };
 
     explicit FlashRoad(const Options& options);

@@ -2,6 +2,8 @@
 
 #include "CFirmwareFetch.h"
 #include "CFlashControl.h"
+#include "CFlashJournal.h"
+#include "CJournalRecorder.h"
 #include "CFlashSession.h"
 #include "CLoadFile.h"
 #include "CMyHttp.h"
@@ -76,6 +78,16 @@ CSession::CSession(CDeviceThread* device, const QString& settingsFolder, QObject
     m_update = new CProgramUpdate(m_requests, m_http, m_catalogue, QDir(workingFolder()).filePath(QStringLiteral("updates")),
                                   this);
     connect(m_update, &CProgramUpdate::log, this, &CSession::log);
+
+    // The journal of jobs: in the working folder, or in the database the settings name. One that cannot be opened
+    // is told, and every job goes on without it.
+    m_journal = new CFlashJournal(this);
+    connect(m_journal, &CFlashJournal::problem, this,
+            [this](const QString& text) { emit log(QStringLiteral("journal: %1").arg(text)); });
+    m_journalWanted = m_settings->journal().compare(QLatin1String("off"), Qt::CaseInsensitive) != 0;
+    if (m_journalWanted)
+        m_journal->open(workingFolder(), m_settings->journal());
+    m_recorder = new CJournalRecorder(m_journal, m_flash, m_fetch, m_config, m_presence, m_unit, this);
 }
 
 CSession::~CSession() = default;
@@ -112,7 +124,8 @@ void CSession::setConnection(const SInternetConnection& connection, bool save)
 
 QStringList CSession::secrets() const
 {
-    QStringList secrets{m_settings->password(), m_settings->checksum(), m_connection.password};
+    QStringList secrets{m_settings->password(), m_settings->checksum(), m_connection.password,
+                        QUrl(m_settings->journal()).password()};
     const CCipherKeys keys = m_settings->cipherKeys();
     for (const QByteArray& key : {keys.textKey(), keys.aesKey(), keys.aesIv(), keys.wordKey()}) {
         if (!key.isEmpty())

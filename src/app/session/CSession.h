@@ -14,6 +14,8 @@
 class CDeviceThread;
 class CFirmwareFetch;
 class CFlashControl;
+class CFlashJournal;
+class CJournalRecorder;
 class CFlashSession;
 class CLoadFile;
 class CMyHttp;
@@ -57,6 +59,11 @@ public:
     CFlashControl* control() const { return m_control; }
     CUnitConfiguration* config() const { return m_config; }
     CProgramUpdate* update() const { return m_update; }
+    // The journal of jobs (open, or closed with the reason in lastError()), and what writes it. The settings may
+    // turn it off ("[Journal]: off"): then it is not opened, and nothing is said of it.
+    CFlashJournal* journal() const { return m_journal; }
+    CJournalRecorder* recorder() const { return m_recorder; }
+    bool journalWanted() const { return m_journalWanted; }
 
     // The update server: only an https one is talked to (its pages drive the unit, and plain http lets anyone on
     // the way change them). A refused address changes nothing.
@@ -96,4 +103,7 @@ private:
     CFlashControl* m_control;
     CServerFiles* m_files;
     CProgramUpdate* m_update;
+    CFlashJournal* m_journal;
+    CJournalRecorder* m_recorder;
+    bool m_journalWanted = true;
 };

@@ -1,0 +1,29 @@
+#pragma once
+
+#include "CNoticeBanner.h"
+
+class CSession;
+
+// What the journal of jobs has to tell, above the page until acknowledged: that it cannot be written (jobs go on,
+// unrecorded), that jobs of an earlier run never ended (the program stopped during them), and, when a unit comes
+// back whose last flash was interrupted so, that it may hold part of an image.
+class CJournalBanner : public CNoticeBanner
+{
+    Q_OBJECT
+
+public:
+    CJournalBanner(CSession* session, QWidget* parent = nullptr);
+
+    void setLanguage(int language);
+
+private:
+    enum class Shown { Nothing, Problem, Interrupted, UnitInterrupted };
+    void tell(Shown what);
+    void unitIdentified();
+
+    CSession* m_session;
+    int m_language = 1;
+    Shown m_shown = Shown::Nothing;
+    QString m_problem;
+    QString m_unit; // the serial of the unit whose interrupted flash is told
+};
