@@ -44,6 +44,7 @@ class TestTarvexctl : public QObject
 private slots:
     void initTestCase();
     void cleanupTestCase();
+    void init();
 
     void listShowsProgrammerAndUnit();
     void usageErrors_data();
@@ -67,6 +68,7 @@ private slots:
     void failures();
     void firmwareLongerThanItsCatalogueSaysIsRefused_data();
     void firmwareLongerThanItsCatalogueSaysIsRefused();
+    void flashFromTheCacheWithoutTheServer();
 
 private:
     // Runs the tool with the common options and these arguments; the server keeps answering meanwhile.
@@ -98,6 +100,12 @@ void TestTarvexctl::initTestCase()
 void TestTarvexctl::cleanupTestCase()
 {
     m_server.reset();
+}
+
+void TestTarvexctl::init()
+{
+    // Every test starts with an empty firmware cache: a file an earlier flash kept would spare a download.
+    QVERIFY(QDir(m_folder.filePath("settings/firmware-cache")).removeRecursively());
 }
 
 Outcome TestTarvexctl::run(const QStringList& arguments, bool withCa)
@@ -582,6 +590,49 @@ void TestTarvexctl::firmwareLongerThanItsCatalogueSaysIsRefused()
     QVERIFY2(o.err.contains("larger than"), qPrintable(o.err));
     QVERIFY2(!o.out.contains(QStringLiteral("progress")), qPrintable(o.out));
     m_server->clearFaults();
+}
+
+// A file one flash downloaded is kept in the working folder's cache: the next flash of it needs no server. A
+// cached copy that no longer passes its check is deleted, and without a server the flash then fails before
+// anything reaches the unit.
+void TestTarvexctl::flashFromTheCacheWithoutTheServer()
+{
+    const CSampleData::Firmware f = CSampleData::firmware().first();
+    const QString cached = m_folder.filePath("settings/firmware-cache/" + f.md5 + ".bin");
+    auto document = [](const Outcome& o) { return QJsonDocument::fromJson(o.out.toUtf8()).object(); };
+    Outcome o = run({"--json", "flash", "--md5", f.md5});
+    QVERIFY2(o.exitCode == 0, qPrintable(o.out + o.err));
+    QCOMPARE(document(o).value("source").toString(), QStringLiteral("server"));
+    QVERIFY(QFileInfo::exists(cached));
+
+    const quint16 port = m_server->port();
+    m_server->stop();
+    o = run({"--json", "flash", "--md5", f.md5.toUpper()});
+    QVERIFY2(o.exitCode == 0, qPrintable(o.out + o.err));
+    const QJsonObject flashed = document(o);
+    QCOMPARE(flashed.value("source").toString(), QStringLiteral("cache"));
+    QCOMPARE(flashed.value("md5").toString(), f.md5);
+    QCOMPARE(flashed.value("version").toString(), f.version);
+    QCOMPARE(flashed.value("records").toInt(), f.recordCount);
+    QCOMPARE(flashed.value("unitVersion").toString(), f.version);
+    QVERIFY2(o.err.contains("progress 100%"), qPrintable(o.err));
+    // A --version is held to the cached file's as it would be to the catalogue's.
+    o = run({"flash", "--md5", f.md5, "--version", "9.99"});
+    QVERIFY2(o.exitCode == 2 && o.err.contains("--version 9.99"), qPrintable(QString::number(o.exitCode) + ": " + o.err));
+
+    QByteArray damaged = f.body;
+    damaged[damaged.indexOf(':') + 1] = damaged[damaged.indexOf(':') + 1] == '0' ? '1' : '0';
+    QVERIFY(writeFile(cached, damaged));
+    o = run({"flash", "--md5", f.md5});
+    QVERIFY2(o.exitCode == 7, qPrintable(QString::number(o.exitCode) + ": " + o.out + o.err));
+    QVERIFY2(o.err.contains(QStringLiteral("the cached copy of firmware %1 failed its check and was deleted").arg(f.md5)),
+             qPrintable(o.err));
+    QVERIFY2(o.err.contains("download of"), qPrintable(o.err));
+    QVERIFY2(!o.out.contains("progress"), qPrintable(o.out));
+    QVERIFY(!QFileInfo::exists(cached));
+
+    QVERIFY2(m_server->start({m_folder.filePath("data"), m_certificates.certificateFile, m_certificates.keyFile, port}),
+             qPrintable(m_server->errorText()));
 }
 
 QTEST_GUILESS_MAIN(TestTarvexctl)

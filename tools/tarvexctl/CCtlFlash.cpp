@@ -6,6 +6,7 @@
 #include "CCtlProgress.h"
 #include "CCtlServer.h"
 #include "CCtlWait.h"
+#include "CFirmwareCache.h"
 #include "CFirmwareDecoder.h"
 #include "CFlashSession.h"
 #include "CFlashingUnit.h"
@@ -14,12 +15,14 @@
 #include "HexDigit.h"
 #include "VersionWord.h"
 
+#include <QDir>
+
 CCtlFlash::CCtlFlash(CCtlOutput& out, CCtlProgrammer& programmer, CCtlServer& server)
     : m_out(out), m_programmer(programmer), m_server(server)
 {
 }
 
-int CCtlFlash::run(const CCtlCommandLine& line, const QString& failuresFolder)
+int CCtlFlash::run(const CCtlCommandLine& line, const QString& workingFolder)
 {
     QString md5 = line.value(QStringLiteral("md5"));
     const bool local = line.has(QStringLiteral("file"));
@@ -55,9 +58,36 @@ int CCtlFlash::run(const CCtlCommandLine& line, const QString& failuresFolder)
     if (const int rc = m_programmer.requireUnit(&found))
         return rc;
     m_out.insert(QStringLiteral("unit"), found.unit.serialText);
-    m_out.insert(QStringLiteral("source"), local ? QStringLiteral("file") : QStringLiteral("server"));
+    // The window's cache: a file asked for by its digest that is kept there (and passes its check again) is
+    // flashed without a word to the server; a file downloaded is kept there once it passed its check.
+    CFirmwareCache cache(QDir(workingFolder).filePath(QStringLiteral("firmware-cache")));
     QString version = versionArgument;
-    if (!local) {
+    bool cached = false;
+    if (!local && !latest) {
+        bool corrupt = false;
+        const std::optional<CFirmwareCache::Hit> hit = cache.take(md5, &corrupt);
+        if (corrupt)
+            CCtlOutput::print(stderr, QStringLiteral("tarvexctl: the cached copy of firmware %1 failed its check and "
+                                                     "was deleted; downloading it instead")
+                                          .arg(md5));
+        // A label that is no version a unit can be told is not the one a download would bring.
+        if (hit && firmwareVersionWord(hit->version)) {
+            if (!versionArgument.isEmpty() && firmwareVersionWord(versionArgument) != firmwareVersionWord(hit->version)) {
+                m_out.error(QStringLiteral("--version %1 is not the version the cached file was kept with (%2); "
+                                           "leave --version out to take it")
+                                .arg(versionArgument, hit->version));
+                return CtlExit::UsageError;
+            }
+            cached = true;
+            md5 = md5.toLower();
+            version = hit->version;
+            body = hit->body;
+        }
+    }
+    m_out.insert(QStringLiteral("source"), local    ? QStringLiteral("file")
+                                           : cached ? QStringLiteral("cache")
+                                                    : QStringLiteral("server"));
+    if (!local && !cached) {
         CXmlParser::FileRow row;
         if (const int rc = m_server.catalogueFile(found.unit.serialText, md5, &row))
             return rc;
@@ -83,12 +113,17 @@ int CCtlFlash::run(const CCtlCommandLine& line, const QString& failuresFolder)
         return CtlExit::VerificationFailed;
     }
     m_out.insert(QStringLiteral("records"), int(decoded.recordCount));
+    if (!local && !cached) {
+        QString why;
+        if (!cache.store(md5, body, version, &why))
+            CCtlOutput::print(stderr, QStringLiteral("tarvexctl: the firmware is not kept in the cache: %1").arg(why));
+    }
     m_out.note(QStringLiteral("flashing %1 records, version %2, into unit %3")
                    .arg(decoded.recordCount)
                    .arg(version, found.unit.serialText));
 
     // The session the window runs: the engine on the device thread, one outcome, a failed flash kept for the unit.
-    CFlashSession session(m_programmer.device(), failuresFolder);
+    CFlashSession session(m_programmer.device(), workingFolder);
     CCtlProgress progress(m_out.stepStream());
     int errorCode = 0;
     const SFlashFailure unit{found.unit.serialText, found.unit.description, found.unit.firmwareText, version, 0,

@@ -7,16 +7,16 @@ class CCtlOutput;
 class CCtlProgrammer;
 class CCtlServer;
 
-// The flash command: the firmware from the update server (by MD5 or the newest the unit's catalogue lists) or
-// from a file, checked against its MD5, written into the unit through the window's flash session, and the
-// unit's version read back.
+// The flash command: the firmware from the update server (by MD5 or the newest the unit's catalogue lists; by
+// MD5 from the window's firmware cache first) or from a file, checked against its MD5, written into the unit
+// through the window's flash session, and the unit's version read back.
 class CCtlFlash
 {
 public:
     CCtlFlash(CCtlOutput& out, CCtlProgrammer& programmer, CCtlServer& server);
 
-    // `failuresFolder`: where the list of failed flashes is kept, as the window keeps it.
-    int run(const CCtlCommandLine& line, const QString& failuresFolder);
+    // `workingFolder`: the window's, where it keeps the list of failed flashes and its firmware cache.
+    int run(const CCtlCommandLine& line, const QString& workingFolder);
 
 private:
     // Says how the flash came out after the unit took it: the unit's own word on its version.

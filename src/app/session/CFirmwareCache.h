@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QFileInfo>
 #include <QString>
 
 #include <optional>
@@ -36,6 +37,15 @@ public:
     qint64 size() const;
 
 private:
+    // `name`: a digest in lower case.
+    QString bodyPath(const QString& name) const;
+    QString versionPath(const QString& name) const;
+    void remove(const QString& name) const;
+    // The bodies in the folder, by their names alone (nothing else there counts).
+    QFileInfoList bodies() const;
+    // The least recently used files go until the rest are within the bound; `kept` stays.
+    void evict(const QString& kept);
+
     QString m_folder;
     qint64 m_bound;
 };

@@ -4,13 +4,15 @@
 #include <QObject>
 #include <QString>
 
+class CFirmwareCache;
 class CMyHttp;
 class CServerRequests;
 
 // The firmware the next flash writes: asked of the server by its MD5 digest (or given whole by the remote
-// service), checked against that digest and decoded into the records the engine writes. One file at a time: a
-// later request takes the place of one that waits, and a file that arrives after another was asked for is
-// dropped. A file that fails its check leaves nothing to flash, and the next request first hears of it.
+// service), checked against that digest and decoded into the records the engine writes. With a cache, a file
+// kept there is taken instead of downloaded, and every download that passes its check is kept. One file at a
+// time: a later request takes the place of one that waits, and a file that arrives after another was asked for
+// is dropped. A file that fails its check leaves nothing to flash, and the next request first hears of it.
 class CFirmwareFetch : public QObject
 {
     Q_OBJECT
@@ -21,13 +23,17 @@ public:
 
     CFirmwareFetch(CServerRequests* requests, CMyHttp* http, QObject* parent = nullptr);
 
+    // Where downloads are looked for first and kept (not owned; none: every file is downloaded).
+    void setCache(CFirmwareCache* cache) { m_cache = cache; }
+
     // The digest names the file on the server: only 32 hexadecimal digits go into its address. A digest refused
     // is told as the check's digest error.
     static bool isDigestText(const QString& text);
     static int digestError();
 
     // Asks for the file of `md5` made for unit `unitId`; `version` labels it once checked. `serverBase` only
-    // names the address in the log.
+    // names the address in the log. A file the cache holds is checked as a download is, from the event loop: the
+    // request stays open until then.
     void fetch(const QString& unitId, const QString& md5, const QString& version, const QString& serverBase);
     // A file given whole, checked against `md5`.
     void load(const QString& body, const QString& md5, const QString& version);
@@ -56,10 +62,18 @@ signals:
     void log(const QString& text);
 
 private:
-    template <typename Body> void check(const Body& body, const QString& version);
+    // `downloaded`: the server's answer, kept in the cache once it passed.
+    template <typename Body> void check(const Body& body, const QString& version, bool downloaded = false);
+    void keep(const QByteArray& body, const QString& version);
 
     CServerRequests* m_requests;
     CMyHttp* m_http;
+    CFirmwareCache* m_cache = nullptr;
+    // Every request counts (fetch and load): a file is wanted only while its request is the last. `m_answeredHere`
+    // is the last one answered without the server (from the cache, or given whole); downloads asked before it are
+    // dropped, whether they wait, are under way or fail.
+    quint64 m_asked = 0;
+    quint64 m_answeredHere = 0;
     QString m_md5;
     QString m_downloadVersion;
     bool m_requested = false;

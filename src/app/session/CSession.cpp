@@ -1,5 +1,6 @@
 #include "CSession.h"
 
+#include "CFirmwareCache.h"
 #include "CFirmwareFetch.h"
 #include "CFlashControl.h"
 #include "CFlashJournal.h"
@@ -61,6 +62,8 @@ CSession::CSession(CDeviceThread* device, const QString& settingsFolder, QObject
     connect(m_flash, &CFlashSession::log, this, &CSession::log);
     m_fetch = new CFirmwareFetch(m_requests, m_http, this);
     connect(m_fetch, &CFirmwareFetch::log, this, &CSession::log);
+    m_cache = std::make_unique<CFirmwareCache>(QDir(workingFolder()).filePath(QStringLiteral("firmware-cache")));
+    m_fetch->setCache(m_cache.get());
     // The unit's configuration record for the page, carried to and from the remote service.
     m_config = new CUnitConfiguration(device, m_http, this);
     connect(m_config, &CUnitConfiguration::log, this, &CSession::log);

@@ -12,6 +12,7 @@
 #include <memory>
 
 class CDeviceThread;
+class CFirmwareCache;
 class CFirmwareFetch;
 class CFlashControl;
 class CFlashJournal;
@@ -55,6 +56,9 @@ public:
     CUnitLink* unit() const { return m_unit; }
     CUnitPresence* presence() const { return m_presence; }
     CFirmwareFetch* fetch() const { return m_fetch; }
+    // Checked firmware files kept in the working folder's "firmware-cache", so that a unit is flashed again
+    // without a download.
+    CFirmwareCache* cache() const { return m_cache.get(); }
     CFlashSession* flash() const { return m_flash; }
     CFlashControl* control() const { return m_control; }
     CUnitConfiguration* config() const { return m_config; }
@@ -98,6 +102,7 @@ private:
     CUnitLink* m_unit;
     CFlashSession* m_flash;
     CFirmwareFetch* m_fetch;
+    std::unique_ptr<CFirmwareCache> m_cache;
     CUnitConfiguration* m_config;
     CUnitPresence* m_presence;
     CFlashControl* m_control;
