@@ -801,8 +801,8 @@ void TestCHistoryDialog::csvExportsTheRowsShown()
     const auto utc = [](const QDate& day) { return noon(day).toString(Qt::ISODate); };
     QVERIFY(utc(kDay1).endsWith(QLatin1Char('Z')));
     QCOMPARE(records[1], (QStringList{QString::number(open), "options", utc(kDay3), "", "TX-1001",
-                                      "'=HYPERLINK(\"http://evil.test\",\"Open\")", "3.1", "3.2", kMd5, "open", "", "0",
-                                      "0", "'-PRG", QSysInfo::machineHostName()}));
+                                      "'=HYPERLINK(\"http://evil.test\",\"Open\")", "3.1", "3.2", kMd5, "open", "0",
+                                      "0", "0", "'-PRG", QSysInfo::machineHostName()}));
     QCOMPARE(records[2].mid(0, 3), (QStringList{QString::number(failed), "flash", utc(kDay1)}));
     const QDateTime ended = QDateTime::fromString(records[2][3], Qt::ISODate);
     QVERIFY2(ended.isValid() && ended.timeSpec() == Qt::UTC, qPrintable(records[2][3]));

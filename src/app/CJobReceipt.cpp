@@ -1,5 +1,6 @@
 #include "CJobReceipt.h"
 
+#include "JournalExport.h"
 #include "PrivateFile.h"
 
 #include <QBuffer>
@@ -11,7 +12,6 @@
 #include <QPainter>
 #include <QPdfWriter>
 #include <QPen>
-#include <QStringList>
 #include <QTextLayout>
 #include <QTextOption>
 
@@ -19,8 +19,7 @@
 
 namespace {
 
-// The receipt's texts, in one place for their translation. The CSV file's column names and job and outcome
-// names are not among them: they are the same in every language, for whatever reads the file.
+// The receipt's texts, in one place for their translation.
 enum Text
 {
     TextTitle,
@@ -96,10 +95,6 @@ QString text(Text which)
 {
     return QString::fromUtf8(kTexts[which]);
 }
-
-const char* const kCsvColumns[] = {
-    "id",     "job",     "started", "ended", "unit serial", "unit description",  "from version", "to version",
-    "digest", "outcome", "code",    "done",  "total",       "programmer serial", "bench"};
 
 // A4 in points, and the receipt's layout in points on it.
 constexpr qreal kPageWidth = 595.276;
@@ -370,55 +365,8 @@ bool CJobReceipt::writePdf(const CFlashJournal::Entry& entry, const QString& wor
 
 QString CJobReceipt::csv(const QList<CFlashJournal::Entry>& entries)
 {
-    const auto cell = [](QString value) {
-        if (!value.isEmpty()) {
-            const QChar first = value.front();
-            if (first == QLatin1Char('=') || first == QLatin1Char('+') || first == QLatin1Char('-') ||
-                first == QLatin1Char('@') || first == QLatin1Char('\t') || first == QLatin1Char('\r'))
-                value.prepend(QLatin1Char('\''));
-        }
-        if (value.contains(QLatin1Char(',')) || value.contains(QLatin1Char('"')) || value.contains(QLatin1Char('\n')) ||
-            value.contains(QLatin1Char('\r'))) {
-            value.replace(QLatin1Char('"'), QStringLiteral("\"\""));
-            value = QLatin1Char('"') + value + QLatin1Char('"');
-        }
-        return value;
-    };
-    const auto utc = [](const QDateTime& when) {
-        return when.isValid() ? when.toUTC().toString(Qt::ISODate) : QString();
-    };
-
-    const QString lineEnd = QStringLiteral("\r\n");
-    QStringList header;
-    for (const char* column : kCsvColumns)
-        header << QString::fromLatin1(column);
-    QString out = header.join(QLatin1Char(',')) + lineEnd;
-    for (const CFlashJournal::Entry& entry : entries) {
-        // A code is written where there is one: a failure's, or any other that was recorded.
-        const bool hasCode = entry.outcome == CFlashJournal::Outcome::Failed || entry.code != 0;
-        const QStringList row = {
-            QString::number(entry.id),
-            CFlashJournal::jobName(entry.job),
-            utc(entry.started),
-            utc(entry.ended),
-            entry.unitSerial,
-            entry.unitDescription,
-            entry.fromVersion,
-            entry.toVersion,
-            entry.digest,
-            CFlashJournal::outcomeName(entry.outcome),
-            hasCode ? QString::number(entry.code) : QString(),
-            QString::number(entry.done),
-            QString::number(entry.total),
-            entry.programmerSerial,
-            entry.bench,
-        };
-        QStringList cells;
-        for (const QString& value : row)
-            cells << cell(value);
-        out += cells.join(QLatin1Char(',')) + lineEnd;
-    }
-    return out;
+    // The same file tarvexctl writes: one form of the journal for whatever reads it.
+    return JournalExport::csv(entries);
 }
 
 bool CJobReceipt::writeCsv(const QList<CFlashJournal::Entry>& entries, const QString& path, QString* error)
