@@ -13,7 +13,10 @@
 #include "CUpdateServer.h"
 #include "PageLoadFailure.h"
 #include "SUnitIdentity.h"
+#include "CFlashJournal.h"
+#include "CHistoryDialog.h"
 #include "TarvexMain.h"
+#include "WindowText.h"
 #include "TarvexRequests.h"
 #include "TestSupport.h"
 #include "Timing.h"
@@ -21,7 +24,9 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QDir>
 #include <QFrame>
+#include <QTableWidget>
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
@@ -141,6 +146,7 @@ private slots:
     void pageWritesBackWhatItReadUnchanged_data();
     void pageWritesBackWhatItReadUnchanged();
     void smallPageRequests();
+    void historyShowsTheJournal();
 
 private:
     TarvexMain* window(const QByteArray& settings = "[Language]: 1\n");
@@ -1386,6 +1392,37 @@ void TestTarvexMain::smallPageRequests()
     w->slotGetFirmwareVersion();
     QCOMPARE(version.size(), 1);
     QCOMPARE(version.first().first().toString(), w->selectedVersion());
+}
+
+// Tools > History shows the session's journal; a journal that cannot be opened is said above the page.
+void TestTarvexMain::historyShowsTheJournal()
+{
+    TarvexMain* w = window();
+    QVERIFY(w->session()->journal()->isOpen());
+    QVERIFY(child<QFrame>("frame_journal")->isHidden());
+    CFlashJournal::Entry entry;
+    entry.unitSerial = QStringLiteral("0123456789abcdef");
+    entry.toVersion = QStringLiteral("1.08");
+    const qint64 id = w->session()->journal()->begin(entry);
+    QVERIFY(id >= 0);
+    QVERIFY(w->session()->journal()->end(id, CFlashJournal::Outcome::Failed, 17, 3, 96));
+    QAction* history = action(windowText(MenuHistory, 1));
+    QVERIFY(history && history->isEnabled());
+    history->trigger();
+    auto* dialog = m_window->findChild<CHistoryDialog*>();
+    QVERIFY(dialog && dialog->isVisible());
+    QCOMPARE(dialog->findChild<QTableWidget*>(QStringLiteral("table_history"))->rowCount(), 1);
+    history->trigger(); // the same dialog again
+    QCOMPARE(m_window->findChildren<CHistoryDialog*>().size(), 1);
+
+    m_window.reset();
+    // Where the journal's file is, a folder: nothing can be written there, whoever runs this.
+    QFile::remove(CFlashJournal::fileName(m_folder->path()));
+    QVERIFY(QDir().mkpath(CFlashJournal::fileName(m_folder->path())));
+    w = window();
+    QVERIFY(!w->session()->journal()->isOpen());
+    QVERIFY(!child<QFrame>("frame_journal")->isHidden());
+    QVERIFY(child<QLabel>("label_journal")->text().contains(QLatin1String("journal")));
 }
 
 QTEST_MAIN(TestTarvexMain)

@@ -422,7 +422,7 @@ void TestTarvexctl::terminalWidthFromColumnsWhenNotATerminal()
 void TestTarvexctl::manualAndCompletionNameEveryCommandAndOption()
 {
     QString help;
-    const QStringList commands{"list", "catalogue", "flash", "config", "mode", "updater", "options"};
+    const QStringList commands{"list", "catalogue", "flash", "config", "mode", "updater", "options", "history"};
     for (const QString& topic : QStringList{QString()} + commands) {
         const Outcome o = run(topic.isEmpty() ? QStringList{"--help"} : QStringList{"help", topic});
         QCOMPARE(o.exitCode, 0);

@@ -1,6 +1,7 @@
 #include "CProgramDialogs.h"
 
 #include "CAbout.h"
+#include "CHistoryDialog.h"
 #include "CInternetConnection.h"
 #include "CLogin.h"
 #include "CNewVersionInfo.h"
@@ -63,6 +64,18 @@ void CProgramDialogs::showProxy(const QString& server, const QString& trustedCa)
 void CProgramDialogs::showAbout(const QRect& over)
 {
     m_about->showAt(over);
+}
+
+void CProgramDialogs::showHistory(CFlashJournal* journal, const QString& workshop, QWidget* parent)
+{
+    if (!m_history) {
+        m_history = new CHistoryDialog(journal, workshop, parent);
+        m_history->setAttribute(Qt::WA_DeleteOnClose);
+    } else {
+        m_history->reload();
+    }
+    m_history->show();
+    m_history->raise();
 }
 
 void CProgramDialogs::showVersionNotice(const QString& version, const QString& address, const QString& installed,

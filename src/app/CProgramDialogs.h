@@ -3,12 +3,15 @@
 #include "SInternetConnection.h"
 
 #include <QObject>
+#include <QPointer>
 #include <QRect>
 #include <QString>
 
 #include <memory>
 
 class CAbout;
+class CFlashJournal;
+class CHistoryDialog;
 class CInternetConnection;
 class CLogin;
 class CNewVersionInfo;
@@ -35,6 +38,8 @@ public:
     // The proxy dialog, its connection test aimed at this server.
     void showProxy(const QString& server, const QString& trustedCa);
     void showAbout(const QRect& over);
+    // The journal's history (one dialog, raised when asked for again), over `parent`; `workshop` on its receipts.
+    void showHistory(CFlashJournal* journal, const QString& workshop, QWidget* parent);
     // The notice of the program's release `version` (downloaded from `address`), over the window `over`; at start-up
     // only when it is newer than `installed`.
     void showVersionNotice(const QString& version, const QString& address, const QString& installed, bool atStartup,
@@ -45,4 +50,5 @@ private:
     std::unique_ptr<CInternetConnection> m_proxy;
     std::unique_ptr<CAbout> m_about;
     std::unique_ptr<CNewVersionInfo> m_newVersion;
+    QPointer<CHistoryDialog> m_history; // the window's child, gone with it
 };

@@ -359,6 +359,8 @@ void TarvexMain::buildMenuBar()
     connect(m_menuBar, &CMainMenu::programmerUpdateChosen, this, &TarvexMain::askProgrammerUpdate);
     connect(m_menuBar, &CMainMenu::cancelProgrammerUpdateChosen, this, &TarvexMain::slotCancelTarvexFirmware);
     connect(m_menuBar, &CMainMenu::aboutChosen, this, &TarvexMain::slotAbout);
+    connect(m_menuBar, &CMainMenu::historyChosen, this,
+            [this] { m_dialogs->showHistory(m_session->journal(), settings()->workshop(), this); });
     ui->verticalLayout_main->setMenuBar(m_menuBar);
 }
 

@@ -8,7 +8,9 @@
 #include "CCtlWait.h"
 #include "CFirmwareCache.h"
 #include "CFirmwareDecoder.h"
+#include "CFlashJournal.h"
 #include "CFlashSession.h"
+#include "CJournalRecorder.h"
 #include "CFlashingUnit.h"
 #include "CMyHttp.h"
 #include "CtlExit.h"
@@ -22,7 +24,7 @@ CCtlFlash::CCtlFlash(CCtlOutput& out, CCtlProgrammer& programmer, CCtlServer& se
 {
 }
 
-int CCtlFlash::run(const CCtlCommandLine& line, const QString& workingFolder)
+int CCtlFlash::run(const CCtlCommandLine& line, const QString& workingFolder, const QString& journal)
 {
     QString md5 = line.value(QStringLiteral("md5"));
     const bool local = line.has(QStringLiteral("file"));
@@ -126,8 +128,23 @@ int CCtlFlash::run(const CCtlCommandLine& line, const QString& workingFolder)
     CFlashSession session(m_programmer.device(), workingFolder);
     CCtlProgress progress(m_out.stepStream());
     int errorCode = 0;
+    int endState = int(CFlashSession::State::Failed);
     const SFlashFailure unit{found.unit.serialText, found.unit.description, found.unit.firmwareText, version, 0,
                              quint32(decoded.recordCount), 0, QDateTime()};
+    // The journal, as the window keeps it: a journal that cannot be written is said, and the flash goes on.
+    CFlashJournal jobs;
+    QObject::connect(&jobs, &CFlashJournal::problem,
+                     [](const QString& text) { CCtlOutput::print(stderr, QStringLiteral("tarvexctl: journal: %1").arg(text)); });
+    CFlashJournal::Entry entry;
+    entry.programmerSerial = found.serialText;
+    entry.unitSerial = unit.serial;
+    entry.unitDescription = unit.description;
+    entry.fromVersion = unit.fromVersion;
+    entry.toVersion = version;
+    entry.digest = md5;
+    entry.total = unit.total;
+    const bool journalWanted = journal.compare(QLatin1String("off"), Qt::CaseInsensitive) != 0;
+    const qint64 journaled = journalWanted && jobs.open(workingFolder, journal) ? jobs.begin(entry) : -1;
     const bool ended = CCtlWait::waitFor(
         [&](QObject* context, const CCtlWait::Done& done) {
             QObject::connect(&session, &CFlashSession::progress, context,
@@ -137,12 +154,18 @@ int CCtlFlash::run(const CCtlCommandLine& line, const QString& workingFolder)
                                  if (outcome == CFlashSession::State::Succeeded)
                                      progress.show(uint(decoded.recordCount), uint(decoded.recordCount));
                                  errorCode = outcome == CFlashSession::State::Aborted ? -1 : code;
+                                 endState = int(outcome);
                                  done();
                              });
             session.start(decoded.records, versionWord, false, unit);
         },
         CtlExit::DeviceDeadlineMs);
     progress.finish();
+    if (journaled >= 0) {
+        const quint32 taken = session.unit().done;
+        jobs.end(journaled, CFlashJournal::Outcome(CJournalRecorder::outcomeOf(endState, ended ? errorCode : 0)),
+                 ended ? errorCode : 0, ended && errorCode == 0 ? unit.total : taken, unit.total);
+    }
     if (!ended) {
         session.abort();
         m_out.error(QStringLiteral("the flash did not end in time"));

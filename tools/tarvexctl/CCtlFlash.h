@@ -15,8 +15,9 @@ class CCtlFlash
 public:
     CCtlFlash(CCtlOutput& out, CCtlProgrammer& programmer, CCtlServer& server);
 
-    // `workingFolder`: the window's, where it keeps the list of failed flashes and its firmware cache.
-    int run(const CCtlCommandLine& line, const QString& workingFolder);
+    // `workingFolder`: the window's, where it keeps the list of failed flashes, its firmware cache and its journal
+    // (or `journal`, the settings' shared one, when named; "off": none).
+    int run(const CCtlCommandLine& line, const QString& workingFolder, const QString& journal = QString());
 
 private:
     // Says how the flash came out after the unit took it: the unit's own word on its version.

@@ -37,7 +37,8 @@ const Command kCommands[] = {
      "Usage: tarvexctl flash --md5 MD5 [--version X.YY]\n"
      "       tarvexctl flash --latest\n"
      "       tarvexctl flash --file PATH --md5 MD5 --version X.YY\n"
-     "Downloads the firmware with this MD5 from the update server (with --latest the\n"
+     "Downloads the firmware with this MD5 from the update server, or takes it from the\n"
+     "cache of files that passed their check before (with --latest the\n"
      "newest the unit's catalogue lists, by version; or reads it from PATH), checks it\n"
      "against the MD5 and writes it into the unit. The unit is then told its new\n"
      "version: for a download the one the unit's catalogue lists for this MD5 (a\n"
@@ -186,7 +187,7 @@ int CTarvexCtl::dispatch(const QString& command)
     const std::pair<const char*, std::function<int()>> handlers[] = {
         {"list", [&] { return m_programmer.list(words); }},
         {"catalogue", [&] { return m_server.catalogue(words); }},
-        {"flash", [&] { return m_flash.run(m_line, m_folder); }},
+        {"flash", [&] { return m_flash.run(m_line, m_folder, m_journal); }},
         {"config", [&] { return m_config.run(words); }},
         {"mode", [&] { return m_programmer.mode(words); }},
         {"updater", [&] { return m_programmer.updater(words); }},

@@ -87,17 +87,21 @@ void CJournalRecorder::flashStarted()
     m_flashEntry = m_journal->begin(entry);
 }
 
-void CJournalRecorder::flashEnded(int state, int error)
+int CJournalRecorder::outcomeOf(int state, int error)
 {
     using State = CFlashSession::State;
     using Outcome = CFlashJournal::Outcome;
-    Outcome outcome = Outcome::Finished;
     if (State(state) == State::Aborted)
-        outcome = Outcome::Aborted;
-    else if (State(state) == State::Failed)
-        outcome = CFlashSession::causeOf(error) == CFlashSession::Cause::Unplugged ? Outcome::PulledOut : Outcome::Failed;
+        return int(Outcome::Aborted);
+    if (State(state) == State::Failed)
+        return int(CFlashSession::causeOf(error) == CFlashSession::Cause::Unplugged ? Outcome::PulledOut : Outcome::Failed);
+    return int(Outcome::Finished);
+}
+
+void CJournalRecorder::flashEnded(int state, int error)
+{
     const SFlashFailure& unit = m_flash->unit();
-    end(m_flashEntry, int(outcome), error, unit.done, unit.total);
+    end(m_flashEntry, outcomeOf(state, error), error, unit.done, unit.total);
 }
 
 void CJournalRecorder::configurationState(int state)

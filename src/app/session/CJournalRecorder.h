@@ -22,6 +22,10 @@ public:
     CJournalRecorder(CFlashJournal* journal, CFlashSession* flash, CFirmwareFetch* fetch, CUnitConfiguration* config,
                      CUnitPresence* presence, CUnitLink* unit, QObject* parent = nullptr);
 
+    // How a flash that ended in `state` (a CFlashSession::State) with the engine's `error` is recorded (a
+    // CFlashJournal::Outcome).
+    static int outcomeOf(int state, int error);
+
     // The unit's options are being written (`text`: what is written), and how that ended.
     void optionsWriteStarted(const QString& text);
     void optionsWriteEnded(bool written);
