@@ -26,6 +26,10 @@
 #include <QApplication>
 #include <QDir>
 #include <QFrame>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QSysInfo>
 #include <QTableWidget>
 #include <QLabel>
 #include <QMenu>
@@ -147,6 +151,8 @@ private slots:
     void pageWritesBackWhatItReadUnchanged();
     void smallPageRequests();
     void historyShowsTheJournal();
+    void unfinishedFlashOfAUnitIsTold_data();
+    void unfinishedFlashOfAUnitIsTold();
 
 private:
     TarvexMain* window(const QByteArray& settings = "[Language]: 1\n");
@@ -1423,6 +1429,57 @@ void TestTarvexMain::historyShowsTheJournal()
     QVERIFY(!w->session()->journal()->isOpen());
     QVERIFY(!child<QFrame>("frame_journal")->isHidden());
     QVERIFY(child<QLabel>("label_journal")->text().contains(QLatin1String("journal")));
+}
+
+void TestTarvexMain::unfinishedFlashOfAUnitIsTold_data()
+{
+    QTest::addColumn<int>("outcome");
+    QTest::addColumn<QString>("bench");
+    QTest::addColumn<bool>("told");
+    const QString here = QSysInfo::machineHostName();
+    QTest::newRow("interrupted here") << int(CFlashJournal::Outcome::Interrupted) << here << true;
+    QTest::newRow("failed on another bench") << int(CFlashJournal::Outcome::Failed) << "bench-9" << true;
+    QTest::newRow("pulled out on another bench") << int(CFlashJournal::Outcome::PulledOut) << "bench-9" << true;
+    QTest::newRow("finished on another bench") << int(CFlashJournal::Outcome::Finished) << "bench-9" << false;
+    // A failure here is the failure banner's, kept by the flash itself.
+    QTest::newRow("failed here") << int(CFlashJournal::Outcome::Failed) << here << false;
+}
+
+// A unit whose last flash did not finish, as the journal has it, is named when it comes back.
+void TestTarvexMain::unfinishedFlashOfAUnitIsTold()
+{
+    QFETCH(int, outcome);
+    QFETCH(QString, bench);
+    QFETCH(bool, told);
+    TarvexMain* w = windowWithUnit(false);
+    QTRY_VERIFY(w->unitIdentified());
+    const QString serial = w->unitIdText();
+    CFlashJournal::Entry entry;
+    entry.unitSerial = serial;
+    entry.toVersion = QStringLiteral("1.08");
+    const qint64 id = w->session()->journal()->begin(entry);
+    QVERIFY(id >= 0);
+    {
+        // What another bench or an earlier run left: written as they would have.
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("other"));
+        db.setDatabaseName(CFlashJournal::fileName(m_folder->path()));
+        QVERIFY(db.open());
+        QSqlQuery query(db);
+        query.prepare(QStringLiteral("UPDATE entries SET outcome = ?, bench = ? WHERE id = ?"));
+        query.addBindValue(outcome);
+        query.addBindValue(bench);
+        query.addBindValue(id);
+        QVERIFY2(query.exec(), qPrintable(query.lastError().text()));
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("other"));
+
+    w->slotFluInfo(report(true, false));
+    w->slotFluInfo(report(true, true));
+    QTRY_VERIFY(w->unitIdentified());
+    auto* banner = child<QFrame>("frame_journal");
+    QCOMPARE(!banner->isHidden(), told);
+    if (told)
+        QVERIFY(child<QLabel>("label_journal")->text().contains(serial));
 }
 
 QTEST_MAIN(TestTarvexMain)

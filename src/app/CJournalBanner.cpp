@@ -9,6 +9,7 @@
 #include "WindowText.h"
 
 #include <QLocale>
+#include <QSysInfo>
 
 CJournalBanner::CJournalBanner(CSession* session, QWidget* parent)
     : CNoticeBanner(CNoticeBanner::Warning, QStringLiteral("journal"), parent)
@@ -40,13 +41,19 @@ void CJournalBanner::setLanguage(int language)
 
 void CJournalBanner::unitIdentified()
 {
-    // A flash that failed while the program ran is told by the failure banner; one the program never saw end is
-    // told here.
+    // A flash that failed on this bench is told by the failure banner; one the program never saw end, or one that
+    // failed on another bench of a shared journal, is told here.
     const QString serial = m_session->unit()->identity().serialText;
     if (m_session->flash()->failures().find(serial))
         return;
     const std::optional<CFlashJournal::Entry> last = m_session->journal()->latest(serial);
-    if (!last || last->job == CFlashJournal::Job::Options || last->outcome != CFlashJournal::Outcome::Interrupted)
+    if (!last || last->job == CFlashJournal::Job::Options)
+        return;
+    using Outcome = CFlashJournal::Outcome;
+    const bool elsewhere = last->bench != QSysInfo::machineHostName() &&
+                           (last->outcome == Outcome::Failed || last->outcome == Outcome::Aborted ||
+                            last->outcome == Outcome::PulledOut);
+    if (last->outcome != Outcome::Interrupted && !elsewhere)
         return;
     m_unit = serial;
     tell(Shown::UnitInterrupted);
@@ -71,8 +78,12 @@ void CJournalBanner::tell(Shown what)
     case Shown::UnitInterrupted:
         if (const std::optional<CFlashJournal::Entry> last = m_session->journal()->latest(m_unit)) {
             const QString when = QLocale().toString(last->started.toLocalTime(), QLocale::ShortFormat);
-            showNotice(windowText(TextFlashInterruptedBefore, l).arg(last->toVersion, last->unitSerial, when),
-                       windowText(TextAcknowledge, l), windowText(TipAcknowledge, l));
+            const QString text =
+                last->outcome == CFlashJournal::Outcome::Interrupted
+                    ? windowText(TextFlashInterruptedBefore, l).arg(last->toVersion, last->unitSerial, when)
+                    : windowText(TextFlashFailedOnBench, l)
+                          .arg(last->toVersion, last->unitSerial, when, last->bench, CFlashJournal::outcomeName(last->outcome));
+            showNotice(text, windowText(TextAcknowledge, l), windowText(TipAcknowledge, l));
         }
         return;
     }

@@ -6,7 +6,8 @@ class CSession;
 
 // What the journal of jobs has to tell, above the page until acknowledged: that it cannot be written (jobs go on,
 // unrecorded), that jobs of an earlier run never ended (the program stopped during them), and, when a unit comes
-// back whose last flash was interrupted so, that it may hold part of an image.
+// back whose last flash was interrupted so (or failed on another bench of a shared journal), that it may hold part
+// of an image.
 class CJournalBanner : public CNoticeBanner
 {
     Q_OBJECT

@@ -127,6 +127,13 @@ const char* const kWindowTexts[][4] = {
      "Последняя прошивка модуля %2 (на версию %1, начата %3) была прервана: программа остановилась во время неё. "
      "Модуль может содержать часть образа: прошейте его снова.",
      "模块 %2 的上次烧录（至版本 %1，开始于 %3）被中断：程序在烧录过程中停止。模块可能只写入了部分固件：请重新烧录。"},
+    {"The last flash of unit %2 (to version %1, started %3 on %4) did not finish: %5. The unit may hold part of an "
+     "image: flash it again.",
+     "La dernière programmation du module %2 (vers la version %1, commencée le %3 sur %4) ne s'est pas terminée\u00a0: "
+     "%5. Le module peut contenir une image partielle\u00a0: programmez-le à nouveau.",
+     "Последняя прошивка модуля %2 (на версию %1, начата %3 на %4) не завершилась: %5. Модуль может содержать часть "
+     "образа: прошейте его снова.",
+     "模块 %2 的上次烧录（至版本 %1，于 %3 在 %4 开始）未完成：%5。模块可能只写入了部分固件：请重新烧录。"},
     {"History", "Historique", "История", "历史记录"},
 };
 

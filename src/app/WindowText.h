@@ -44,6 +44,9 @@ enum WindowText {
     TextJournalProblem,
     TextJobsInterrupted,
     TextFlashInterruptedBefore,
+    // A unit whose last flash, on another bench of a shared journal, did not finish: %1 version, %2 serial, %3 when
+    // it started, %4 the bench, %5 how it ended.
+    TextFlashFailedOnBench,
     MenuHistory,
 };
 
