@@ -1,23 +1,26 @@
-// Start-up time and memory of the page in the program's web view, beside a bare QWebEngineView showing the
-// same page, in the same run. The reference server serves the page on 127.0.0.1. Each view runs in a process
-// of its own (this program again, with --view ours|bare), so that their memory is their own.
-// Time: from starting the process to the page ready (ours: the page has handled qtobjready and asked for the
-// status document; bare: the page has loaded). Memory: the proportional set size (PSS) of the process and
-// its web engine processes, one second after the page is ready. Goal: ours <= 1.2 x bare on both.
-#include "CJavaScriptBridge.h"
+// Start-up of the real program beside a bare QWebEngineView showing the same page at the same window size (the
+// screen's free area), paired in the same run, 7 rounds, each in a process of its own under an X server (Xvfb,
+// started here when there is no display). The reference server serves the page on 127.0.0.1; the program runs
+// on the virtual programmer with fresh settings each time.
+// Ready: the program's page has its bridge and asks for its status (the program says so on its "tarvex.page"
+// log line); the bare view's page has loaded. Measured at ready: the time since the process started, and the
+// CPU time of the process and its web engine processes; one second later, their proportional set size (PSS).
+// Goals (medians): time <= 1.2 x (bare + the 1.3 s the program waits on purpose at start), CPU to ready
+// <= 1.3 x bare, memory <= 1.1 x bare. Exits non-zero when one is missed.
 #include "CLocalCertificates.h"
-#include "CMyWebView.h"
 #include "CSampleData.h"
 #include "CUpdateServer.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
-#include <QFile>
 #include <QEventLoop>
+#include <QFile>
+#include <QGuiApplication>
 #include <QProcess>
-#include <QThread>
+#include <QScreen>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QTimer>
 #include <QWebEngineCertificateError>
 #include <QWebEnginePage>
@@ -25,9 +28,17 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <unistd.h>
 #include <vector>
 
+#ifndef TARVEX_PROGRAM_PATH
+#error "TARVEX_PROGRAM_PATH names the program to start"
+#endif
+
 namespace {
+
+constexpr int Rounds = 7;
+constexpr double DeliberateStartMs = 1300; // the program's own timers before the page is asked for
 
 long pssKb(int pid)
 {
@@ -41,6 +52,16 @@ long pssKb(int pid)
     return 0;
 }
 
+// Fields after the process name in /proc/PID/stat (field 3 first).
+QList<QByteArray> statFields(int pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return {};
+    const QByteArray text = stat.readAll();
+    return text.mid(text.lastIndexOf(')') + 2).split(' ');
+}
+
 // The process and every process below it.
 std::vector<int> family(int root)
 {
@@ -51,11 +72,7 @@ std::vector<int> family(int root)
             const int pid = entry.toInt(&ok);
             if (!ok)
                 continue;
-            QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-            if (!stat.open(QIODevice::ReadOnly))
-                continue;
-            const QByteArray text = stat.readAll();
-            const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+            const QList<QByteArray> fields = statFields(pid);
             if (fields.size() > 1 && fields[1].toInt() == all[i])
                 all.push_back(pid);
         }
@@ -63,100 +80,149 @@ std::vector<int> family(int root)
     return all;
 }
 
-// One view in this process: prints "ready <ms>" once the page is ready, then waits to be measured.
-int runView(const QString& kind, const QString& url, const QString& ca)
+// CPU time (user and system) of the family, children that ended included, in ms.
+double cpuMs(int root)
 {
-    QElapsedTimer clock;
-    clock.start();
+    const double tick = 1000.0 / double(sysconf(_SC_CLK_TCK));
+    double ms = 0;
+    for (int pid : family(root)) {
+        const QList<QByteArray> f = statFields(pid);
+        if (f.size() > 14)
+            ms += (f[11].toLongLong() + f[12].toLongLong() + f[13].toLongLong() + f[14].toLongLong()) * tick;
+    }
+    return ms;
+}
+
+// The bare view in this process: prints "ready" once the page has loaded, then waits to be measured.
+int runBareView(const QString& url)
+{
     int argc = 1;
     char name[] = "bench-startup";
     char* argv[] = {name, nullptr};
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication app(argc, argv);
-    auto ready = [&] {
-        std::printf("ready %lld\n", static_cast<long long>(clock.elapsed()));
+    auto* view = new QWebEngineView;
+    // The certificate the program trusts, accepted without looking: the bare view only has to show the page.
+    QObject::connect(view->page(), &QWebEnginePage::certificateError,
+                     [](const QWebEngineCertificateError& e) { QWebEngineCertificateError(e).acceptCertificate(); });
+    if (const QScreen* screen = QGuiApplication::primaryScreen())
+        view->setGeometry(screen->availableGeometry());
+    view->showMaximized();
+    bool once = false;
+    QObject::connect(view, &QWebEngineView::loadFinished, [&](bool) {
+        if (!once)
+            std::printf("ready\n");
+        once = true;
         std::fflush(stdout);
-    };
-    QTemporaryDir work;
-    if (kind == QLatin1String("ours")) {
-        auto* view = new CMyWebView(work.path());
-        view->setTrustedCa(ca);
-        view->setBaseUrl(url); // the bridge serves the server's own pages only
-        view->resize(1024, 700);
-        view->show();
-        bool once = false;
-        QObject::connect(view->bridge(), &CJavaScriptBridge::isStatus, [&] {
-            if (!once)
-                ready();
-            once = true;
-        });
-        view->slotLoadLink(url);
-    } else {
-        auto* view = new QWebEngineView;
-        // The same certificate as ours trusts, accepted without looking: the bare view only has to show the page.
-        QObject::connect(view->page(), &QWebEnginePage::certificateError,
-                         [](const QWebEngineCertificateError& e) { QWebEngineCertificateError(e).acceptCertificate(); });
-        view->resize(1024, 700);
-        view->show();
-        QObject::connect(view, &QWebEngineView::loadFinished, [&](bool) { ready(); });
-        view->load(QUrl(url));
-    }
+    });
+    view->load(QUrl(url));
     return app.exec();
 }
 
 struct Figures
 {
     double ms = 0;
+    double cpu = 0;
     double mb = 0;
 };
 
-Figures measure(const QString& self, const QString& kind, const QString& url, const QString& ca)
+// One start: the program (`program` true) or the bare view, until ready, and its memory a second later.
+Figures measure(bool program, const QString& url, const QString& ca)
 {
+    QTemporaryDir home;
     QProcess child;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("QTWEBENGINE_DISABLE_SANDBOX"), QStringLiteral("1"));
+    QString executable = QCoreApplication::applicationFilePath();
+    QStringList arguments{QStringLiteral("--bare"), url};
+    if (program) {
+        // Fresh settings and web profile: the virtual programmer and this server.
+        const QString folder = home.filePath(QStringLiteral("data/Ovelia/tarvex-manager"));
+        QDir().mkpath(folder);
+        QFile settings(QDir(folder).filePath(QStringLiteral("configTarvex")));
+        settings.open(QIODevice::WriteOnly);
+        settings.write(QStringLiteral("[Language]: 1\n[Device]: virtual\n[Domain]: %1\n[TrustedCa]: %2\n").arg(url, ca).toUtf8());
+        settings.close();
+        env.insert(QStringLiteral("XDG_DATA_HOME"), home.filePath(QStringLiteral("data")));
+        env.insert(QStringLiteral("XDG_CACHE_HOME"), home.filePath(QStringLiteral("cache")));
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral("config")));
+        env.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("tarvex.page.info=true"));
+        executable = QStringLiteral(TARVEX_PROGRAM_PATH);
+        arguments.clear();
+    }
     child.setProcessEnvironment(env);
+    child.setProcessChannelMode(QProcess::MergedChannels);
     QElapsedTimer clock;
     clock.start();
-    child.start(self, {QStringLiteral("--view"), kind, url, ca});
+    child.start(executable, arguments);
     Figures f;
+    const QByteArray ready = program ? QByteArray("the page asked for its status: ready") : QByteArray("ready");
+    QByteArray seen;
     while (child.state() != QProcess::NotRunning && clock.elapsed() < 60000) {
-        child.waitForReadyRead(100);
-        const QByteArray line = child.readLine();
-        if (line.startsWith("ready")) {
+        child.waitForReadyRead(20);
+        seen += child.readAll();
+        if (seen.contains(ready)) {
             f.ms = double(clock.elapsed());
+            f.cpu = cpuMs(int(child.processId()));
             break;
         }
     }
-    QThread::msleep(1000);
-    long kb = 0;
-    for (int pid : family(int(child.processId())))
-        kb += pssKb(pid);
-    f.mb = kb / 1024.0;
+    if (f.ms > 0) {
+        QThread::msleep(1000);
+        long kb = 0;
+        for (int pid : family(int(child.processId())))
+            kb += pssKb(pid);
+        f.mb = kb / 1024.0;
+    }
     child.kill();
     child.waitForFinished(5000);
     return f;
 }
 
-double median(std::vector<double> v)
+struct Spread
+{
+    double min, median, max;
+};
+
+Spread spread(std::vector<double> v)
 {
     std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
+    return {v.front(), v[v.size() / 2], v.back()};
+}
+
+// An X server of our own when there is no display, so that both run as on a desktop.
+std::unique_ptr<QProcess> startXvfb()
+{
+    if (!qEnvironmentVariableIsEmpty("DISPLAY"))
+        return nullptr;
+    auto x = std::make_unique<QProcess>();
+    x->start(QStringLiteral("Xvfb"), {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
+                                       QStringLiteral("0"), QStringLiteral("1366x768x24"), QStringLiteral("-nolisten"),
+                                       QStringLiteral("tcp")});
+    if (!x->waitForStarted(5000) || !x->waitForReadyRead(10000))
+        return nullptr;
+    const QByteArray display = x->readAllStandardOutput().trimmed();
+    if (display.isEmpty())
+        return nullptr;
+    qputenv("DISPLAY", ":" + display);
+    return x;
 }
 
 } // namespace
 
 int main(int argc, char* argv[])
 {
-    // Offscreen unless told otherwise; the engine runs without its sandbox (needed as root). The views
-    // started below inherit both.
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
-    if (argc >= 5 && QByteArray(argv[1]) == "--view")
-        return runView(QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[3]), QString::fromLocal8Bit(argv[4]));
+    qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1"); // the engine will not start as root with its sandbox
+    if (argc >= 3 && QByteArray(argv[1]) == "--bare")
+        return runBareView(QString::fromLocal8Bit(argv[2]));
 
     QCoreApplication app(argc, argv);
+    const std::unique_ptr<QProcess> xvfb = startXvfb();
+    if (qEnvironmentVariableIsEmpty("DISPLAY")) {
+        std::printf("no display, and Xvfb could not be started\n");
+        return 1;
+    }
+    qunsetenv("QT_QPA_PLATFORM");
     QTemporaryDir folder;
     CLocalCertificates certificates(folder.filePath(QStringLiteral("certs")));
     if (!certificates.make()) {
@@ -172,28 +238,55 @@ int main(int argc, char* argv[])
     }
     // The server answers from this thread's event loop while the children run.
     const QString url = server.baseUrl().toString();
-    std::vector<double> oursMs, oursMb, bareMs, bareMb;
+    std::vector<double> ms[2], cpu[2], mb[2];
+    bool failed = false;
+    std::printf("round  program: ready ms  cpu ms  PSS MB   bare view: ready ms  cpu ms  PSS MB\n");
     QTimer::singleShot(0, [&] {
-        for (int round = 0; round < 7; ++round) {
-            for (const QString& kind : {QStringLiteral("bare"), QStringLiteral("ours")}) {
-                Figures f;
+        for (int round = 0; round < Rounds && !failed; ++round) {
+            Figures f[2];
+            // Each round's order swapped from the last.
+            for (int i = 0; i < 2; ++i) {
+                const bool program = (i + round) % 2 == 0;
                 QEventLoop loop;
-                QThread* worker = QThread::create([&] { f = measure(QCoreApplication::applicationFilePath(), kind, url, files.caFile); });
+                QThread* worker = QThread::create([&, program] { f[program ? 0 : 1] = measure(program, url, files.caFile); });
                 QObject::connect(worker, &QThread::finished, &loop, &QEventLoop::quit);
                 worker->start();
                 loop.exec();
                 worker->wait();
                 delete worker;
-                (kind == QLatin1String("ours") ? oursMs : bareMs).push_back(f.ms);
-                (kind == QLatin1String("ours") ? oursMb : bareMb).push_back(f.mb);
             }
+            for (int k = 0; k < 2; ++k) {
+                failed = failed || f[k].ms <= 0;
+                ms[k].push_back(f[k].ms);
+                cpu[k].push_back(f[k].cpu);
+                mb[k].push_back(f[k].mb);
+            }
+            std::printf("%5d  %17.0f  %6.0f  %6.1f   %19.0f  %6.0f  %6.1f\n", round + 1, f[0].ms, f[0].cpu, f[0].mb, f[1].ms,
+                        f[1].cpu, f[1].mb);
+            std::fflush(stdout);
         }
         app.quit();
     });
     app.exec();
-    const double ms = median(oursMs), msBare = median(bareMs), mb = median(oursMb), mbBare = median(bareMb);
-    std::printf("start to page ready: ours %.0f ms, bare view %.0f ms, ratio %.2f\n", ms, msBare, ms / msBare);
-    std::printf("memory (PSS, all processes): ours %.1f MB, bare view %.1f MB, ratio %.2f\n", mb, mbBare, mb / mbBare);
-    std::printf("goal <= 1.2 x on both: %s (medians of 7 runs)\n", ms <= 1.2 * msBare && mb <= 1.2 * mbBare ? "met" : "NOT MET");
-    return 0;
+    if (xvfb) {
+        xvfb->terminate();
+        xvfb->waitForFinished(3000);
+    }
+    if (failed) {
+        std::printf("a start did not reach ready within 60 s\n");
+        return 1;
+    }
+    const Spread t0 = spread(ms[0]), t1 = spread(ms[1]), c0 = spread(cpu[0]), c1 = spread(cpu[1]), m0 = spread(mb[0]),
+                 m1 = spread(mb[1]);
+    const double timeGoal = 1.2 * (t1.median + DeliberateStartMs);
+    const bool timeMet = t0.median <= timeGoal, cpuMet = c0.median <= 1.3 * c1.median, memMet = m0.median <= 1.1 * m1.median;
+    std::printf("time to ready: program %.0f / %.0f / %.0f ms, bare %.0f / %.0f / %.0f ms (min / median / max); goal "
+                "<= 1.2 x (bare + %.0f ms) = %.0f ms: %s\n",
+                t0.min, t0.median, t0.max, t1.min, t1.median, t1.max, DeliberateStartMs, timeGoal, timeMet ? "met" : "MISSED");
+    std::printf("CPU to ready: program %.0f / %.0f / %.0f ms, bare %.0f / %.0f / %.0f ms; ratio %.2f, goal <= 1.3: %s\n",
+                c0.min, c0.median, c0.max, c1.min, c1.median, c1.max, c0.median / c1.median, cpuMet ? "met" : "MISSED");
+    std::printf("memory (PSS, all processes): program %.1f / %.1f / %.1f MB, bare %.1f / %.1f / %.1f MB; ratio %.2f, "
+                "goal <= 1.1: %s\n",
+                m0.min, m0.median, m0.max, m1.min, m1.median, m1.max, m0.median / m1.median, memMet ? "met" : "MISSED");
+    return timeMet && cpuMet && memMet ? 0 : 1;
 }

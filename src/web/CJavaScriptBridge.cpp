@@ -3,9 +3,13 @@
 #include "CExternalBrowser.h"
 
 #include <QCoreApplication>
+#include <QLoggingCategory>
 #include <QUrl>
 
 #include <json/json.h>
+
+// The page's start, for whoever times it (QT_LOGGING_RULES="tarvex.page.info=true"); quiet otherwise.
+Q_LOGGING_CATEGORY(lcPage, "tarvex.page", QtWarningMsg)
 
 namespace {
 
@@ -120,6 +124,11 @@ void CJavaScriptBridge::getStatus()
 {
     if (!callerAllowed("getStatus"))
         return;
+    // The page has its bridge and asks for the first time: it is ready (start-up is timed to this line).
+    if (!m_statusAsked) {
+        m_statusAsked = true;
+        qCInfo(lcPage, "the page asked for its status: ready");
+    }
     send();
 }
 

@@ -109,6 +109,7 @@ private:
     bool m_dispatching = false;
     bool m_programmerUnknown = true;
     bool m_replyPending = false;
+    bool m_statusAsked = false; // the page asked for its status once: it is ready
     bool m_bypassMode = false;
     std::function<bool()> m_callerCheck;
 };
