@@ -94,13 +94,10 @@ void CMessageLine::blink(bool unitPresent)
         m_message->setVisible(!m_blinkPhase);
         m_bar->setVisible(m_blinkPhase);
     }
-    if (unitPresent) {
+    if (unitPresent)
         m_blink->start();
-    } else if (!m_hidden) {
-        m_message->show();
-        m_bar->setValue(0);
-        m_bar->hide();
-    }
+    else
+        settle();
     m_blinkPhase = !m_blinkPhase;
 }
 
@@ -109,9 +106,14 @@ void CMessageLine::stopBlink()
     if (!m_blink->isActive())
         return;
     m_blink->stop();
-    if (!m_hidden) {
-        m_message->show();
-        m_bar->setValue(0);
-        m_bar->hide();
-    }
+    settle();
+}
+
+void CMessageLine::settle()
+{
+    if (m_hidden)
+        return;
+    m_message->show();
+    m_bar->setValue(0);
+    m_bar->hide();
 }

@@ -44,6 +44,9 @@ signals:
     void blinkDue();
 
 private:
+    // After the blink: the message shown, the bar empty and hidden.
+    void settle();
+
     QLabel* m_message;
     QProgressBar* m_bar;
     QTimer* m_blink;

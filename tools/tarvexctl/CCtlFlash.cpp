@@ -135,16 +135,9 @@ int CCtlFlash::run(const CCtlCommandLine& line, const QString& workingFolder, co
     CFlashJournal jobs;
     QObject::connect(&jobs, &CFlashJournal::problem,
                      [](const QString& text) { CCtlOutput::print(stderr, QStringLiteral("tarvexctl: journal: %1").arg(text)); });
-    CFlashJournal::Entry entry;
-    entry.programmerSerial = found.serialText;
-    entry.unitSerial = unit.serial;
-    entry.unitDescription = unit.description;
-    entry.fromVersion = unit.fromVersion;
-    entry.toVersion = version;
-    entry.digest = md5;
-    entry.total = unit.total;
-    const bool journalWanted = journal.compare(QLatin1String("off"), Qt::CaseInsensitive) != 0;
-    const qint64 journaled = journalWanted && jobs.open(workingFolder, journal) ? jobs.begin(entry) : -1;
+    const qint64 journaled = !CFlashJournal::turnedOff(journal) && jobs.open(workingFolder, journal)
+                                 ? jobs.begin(CJournalRecorder::flashEntry(unit, found.serialText, md5, false))
+                                 : -1;
     const bool ended = CCtlWait::waitFor(
         [&](QObject* context, const CCtlWait::Done& done) {
             QObject::connect(&session, &CFlashSession::progress, context,

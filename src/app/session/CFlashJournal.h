@@ -51,6 +51,11 @@ public:
     explicit CFlashJournal(QObject* parent = nullptr);
     ~CFlashJournal() override;
 
+    // The settings' journal line turns the journal off ("off").
+    static bool turnedOff(const QString& database)
+    {
+        return database.compare(QLatin1String("off"), Qt::CaseInsensitive) == 0;
+    }
     // The SQLite file of a working folder.
     static QString fileName(const QString& workingFolder);
     // Opens the journal, creating or migrating its tables: the SQLite file of `workingFolder`, or, when `database`

@@ -71,20 +71,25 @@ void CJournalRecorder::end(qint64& entry, int outcome, int code, quint32 done, q
     entry = -1;
 }
 
-void CJournalRecorder::flashStarted()
+CFlashJournal::Entry CJournalRecorder::flashEntry(const SFlashFailure& unit, const QString& programmerSerial,
+                                                  const QString& digest, bool configuration)
 {
-    const SFlashFailure& unit = m_flash->unit();
-    const bool configuration = m_config->flashingConfiguration();
     CFlashJournal::Entry entry;
     entry.job = configuration ? CFlashJournal::Job::Configuration : CFlashJournal::Job::Flash;
-    entry.programmerSerial = m_presence->lastReport().serialText;
+    entry.programmerSerial = programmerSerial;
     entry.unitSerial = unit.serial;
     entry.unitDescription = unit.description;
     entry.fromVersion = unit.fromVersion;
     entry.toVersion = unit.toVersion;
-    entry.digest = m_fetch->md5();
+    entry.digest = digest;
     entry.total = unit.total;
-    m_flashEntry = m_journal->begin(entry);
+    return entry;
+}
+
+void CJournalRecorder::flashStarted()
+{
+    m_flashEntry = m_journal->begin(flashEntry(m_flash->unit(), m_presence->lastReport().serialText, m_fetch->md5(),
+                                               m_config->flashingConfiguration()));
 }
 
 int CJournalRecorder::outcomeOf(int state, int error)

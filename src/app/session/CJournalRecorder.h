@@ -1,10 +1,12 @@
 #pragma once
 
+#include "CFlashFailures.h"
+#include "CFlashJournal.h"
+
 #include <QObject>
 #include <QString>
 
 class CFirmwareFetch;
-class CFlashJournal;
 class CFlashSession;
 class CUnitConfiguration;
 class CUnitLink;
@@ -25,6 +27,9 @@ public:
     // How a flash that ended in `state` (a CFlashSession::State) with the engine's `error` is recorded (a
     // CFlashJournal::Outcome).
     static int outcomeOf(int state, int error);
+    // The journal's entry of a flash of `unit` (`configuration`: an image from the remote service).
+    static CFlashJournal::Entry flashEntry(const SFlashFailure& unit, const QString& programmerSerial,
+                                           const QString& digest, bool configuration);
 
     // The unit's options are being written (`text`: what is written), and how that ended.
     void optionsWriteStarted(const QString& text);

@@ -87,7 +87,7 @@ CSession::CSession(CDeviceThread* device, const QString& settingsFolder, QObject
     m_journal = new CFlashJournal(this);
     connect(m_journal, &CFlashJournal::problem, this,
             [this](const QString& text) { emit log(QStringLiteral("journal: %1").arg(text)); });
-    m_journalWanted = m_settings->journal().compare(QLatin1String("off"), Qt::CaseInsensitive) != 0;
+    m_journalWanted = !CFlashJournal::turnedOff(m_settings->journal());
     if (m_journalWanted)
         m_journal->open(workingFolder(), m_settings->journal());
     m_recorder = new CJournalRecorder(m_journal, m_flash, m_fetch, m_config, m_presence, m_unit, this);
