@@ -9,15 +9,12 @@
 #include <QtAlgorithms>
 
 #include <algorithm>
-#include <atomic>
 #include <cstring>
-#include <system_error>
-#include <thread>
 #include <type_traits>
+#include <utility>
 
 #if defined(__linux__)
 #include <sys/mman.h>
-#include <unistd.h>
 #endif
 
 #if defined(__SSE2__)
@@ -467,7 +464,8 @@ bool digestHolds(CFirmwareDecoder::Result& result, qsizetype hashed, const QStri
 }
 
 // The digest vouches for the text; the records must still be exactly what they claim to be, or the unit
-// would be sent bytes that the file never held. `bad` is the first malformed record, or -1.
+// would be sent bytes that the file never held. `bad` is the first malformed record, or -1. The callers
+// hand their buffer over (moved in): a buffer still shared would be copied whole by the resize below.
 void takeRecords(CFirmwareDecoder::Result& result, QByteArray records, qsizetype count, qsizetype bad)
 {
     if (bad >= 0) {
@@ -478,7 +476,7 @@ void takeRecords(CFirmwareDecoder::Result& result, QByteArray records, qsizetype
         return;
     }
     records.resize(count * CFirmwareDecoder::RecordSize);
-    result.records = records;
+    result.records = std::move(records);
     result.recordCount = int(count);
 }
 
@@ -491,7 +489,7 @@ void finish(CFirmwareDecoder::Result& result, const Ch* text, const Pass& pass, 
         return;
     QByteArray records;
     const qsizetype bad = readRecords(text, pass.size, pass.colons, recordLength, records);
-    takeRecords(result, records, pass.colons, bad);
+    takeRecords(result, std::move(records), pass.colons, bad);
 }
 
 // Reads the 42 digits at p into 21 bytes at dst. With SSE2 it reads 48 bytes and writes 24: the caller
@@ -639,52 +637,24 @@ private:
     quint64 m_length = 0;
 };
 
-// Maps the pages of a large output buffer on another core while the decoding loop runs. A page written
-// for the first time costs the kernel more than the records written into it (a quarter of the hashing
-// time, for records of about half the body's size); mapping them ahead takes that off the loop. Only
-// pages are asked for, never written to, so the loop's writes can never race with it. Where the system
-// cannot do that, the loop maps its pages itself.
-class PageMapper
+// Asks for large pages (2 MB) under the 2 MB spans of an output buffer. Each page is written first by the
+// decoding loop, and a 4 kB page written for the first time costs the kernel more than the records written
+// into it (a tenth of the hashing time, for records of about half the body's size); a large page costs
+// about what one small page does. Only advice: where the system gives none, the small pages are mapped
+// as before.
+void adviseLargePages(char* begin, qsizetype size)
 {
-public:
-    PageMapper(char* begin, qsizetype size)
-    {
-#if defined(__linux__) && defined(MADV_POPULATE_WRITE)
-        constexpr qsizetype Worth = 256 * 1024;
-        const quintptr page = quintptr(sysconf(_SC_PAGESIZE));
-        const quintptr first = (quintptr(begin) + page - 1) & ~(page - 1);
-        const quintptr last = (quintptr(begin) + quintptr(size)) & ~(page - 1);
-        if (size < Worth || last <= first)
-            return;
-        try {
-            m_thread = std::thread([this, first, last] {
-                constexpr quintptr Step = 256 * 1024;
-                for (quintptr at = first; at < last && !m_stop.load(std::memory_order_relaxed); at += Step) {
-                    if (madvise(reinterpret_cast<void*>(at), std::min(Step, last - at), MADV_POPULATE_WRITE) != 0)
-                        return;
-                }
-            });
-        } catch (const std::system_error&) {
-            // No thread to be had: the loop maps its pages itself.
-        }
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+    constexpr quintptr Large = 2 * 1024 * 1024;
+    const quintptr first = (quintptr(begin) + Large - 1) & ~(Large - 1);
+    const quintptr last = (quintptr(begin) + quintptr(size)) & ~(Large - 1);
+    if (last > first)
+        madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
 #else
-        Q_UNUSED(begin);
-        Q_UNUSED(size);
+    Q_UNUSED(begin);
+    Q_UNUSED(size);
 #endif
-    }
-    ~PageMapper()
-    {
-        m_stop.store(true, std::memory_order_relaxed);
-        if (m_thread.joinable())
-            m_thread.join();
-    }
-    PageMapper(const PageMapper&) = delete;
-    PageMapper& operator=(const PageMapper&) = delete;
-
-private:
-    std::atomic<bool> m_stop{false};
-    std::thread m_thread;
-};
+}
 
 #if defined(__SSE2__)
 // One sixteen-byte block of the conversion at k (1 <= k, k + 17 <= n), as convertBlocks does it, for the
@@ -781,7 +751,7 @@ bool decodeInChunks(const uchar* in, qsizetype n, const QString& expectedMd5, CF
     const qsizetype room = n >= Span ? (n - Span) / recordLength + 1 : 0;
     QByteArray records(room * CFirmwareDecoder::RecordSize + 3, Qt::Uninitialized);
     char* dst = records.data();
-    const PageMapper mapper(dst, records.size());
+    adviseLargePages(dst, records.size());
 
     Md5 md5;
     qsizetype produced = 0; // characters of converted text so far
@@ -878,7 +848,7 @@ bool decodeInChunks(const uchar* in, qsizetype n, const QString& expectedMd5, CF
         return true;
     const qsizetype readable = std::min(count, record);
     const qsizetype bad = firstBad >= 0 && firstBad < readable ? firstBad : readable < count ? readable : -1;
-    takeRecords(result, records, count, bad);
+    takeRecords(result, std::move(records), count, bad);
     return true;
 }
 
