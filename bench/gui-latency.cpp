@@ -20,10 +20,12 @@
 #include "CUnitLink.h"
 #include "CVirtualUsbBus.h"
 #include "FlashRoad.h"
+#include "GraphicsChoice.h"
 #include "TarvexMain.h"
 #include "Timing.h"
 
 #include <QApplication>
+#include <QQuickWindow>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QStringList>
@@ -65,6 +67,10 @@ int main(int argc, char* argv[])
 {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
+    // Drawn as the program draws: in software where there is no graphics processor.
+    if (GraphicsChoice::drawInSoftware(QProcessEnvironment::systemEnvironment()))
+        QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication app(argc, argv);
     auto bus = std::make_shared<CVirtualUsbBus>();
     auto tarvex = std::make_shared<CVirtualTarvex>();

@@ -1,5 +1,6 @@
 #include "CSingleInstance.h"
 #include "CLoadFile.h"
+#include "GraphicsChoice.h"
 
 #include <QDir>
 #include <QFile>
@@ -20,6 +21,8 @@ private slots:
     void secondCopyExitsAtOnce_data();
     void secondCopyExitsAtOnce();
     void rootWithoutTheSandboxSwitchIsTold();
+    void drawingInSoftware_data();
+    void drawingInSoftware();
 
 private:
     QProcessEnvironment programEnvironment(const QTemporaryDir& home) const;
@@ -52,6 +55,44 @@ void TestStartup::deviceBackendSetting()
     settings.initialise(dir.path());
     settings.load();
     QCOMPARE(settings.virtualDevice(), virtualProgrammer);
+}
+
+void TestStartup::drawingInSoftware_data()
+{
+    QTest::addColumn<QStringList>("devices");      // files in the stand-in for /dev/dri
+    QTest::addColumn<bool>("devicesOurs");         // whether this process may open them
+    QTest::addColumn<QStringList>("environment");  // NAME=value
+    QTest::addColumn<bool>("software");
+    const QStringList node{QStringLiteral("card0"), QStringLiteral("renderD128")};
+    QTest::newRow("no device folder entries") << QStringList() << true << QStringList() << true;
+    QTest::newRow("a display card but no render node") << QStringList{QStringLiteral("card0")} << true << QStringList() << true;
+    QTest::newRow("a render node") << node << true << QStringList() << false;
+    QTest::newRow("a render node this user may not open") << node << false << QStringList() << true;
+    QTest::newRow("Mesa told to draw in software") << node << true << QStringList{QStringLiteral("LIBGL_ALWAYS_SOFTWARE=1")} << true;
+    QTest::newRow("Mesa told not to") << node << true << QStringList{QStringLiteral("LIBGL_ALWAYS_SOFTWARE=0")} << false;
+    QTest::newRow("the user's backend, no node") << QStringList() << true << QStringList{QStringLiteral("QSG_RHI_BACKEND=opengl")} << false;
+    QTest::newRow("the user's backend over Mesa's switch")
+        << node << true << QStringList{QStringLiteral("QT_QUICK_BACKEND=rhi"), QStringLiteral("LIBGL_ALWAYS_SOFTWARE=1")} << false;
+}
+
+void TestStartup::drawingInSoftware()
+{
+    QFETCH(QStringList, devices);
+    QFETCH(bool, devicesOurs);
+    QFETCH(QStringList, environment);
+    QFETCH(bool, software);
+    if (!devicesOurs && geteuid() == 0)
+        QSKIP("root may open any file");
+    QTemporaryDir dri;
+    for (const QString& name : devices) {
+        QFile device(dri.filePath(name));
+        QVERIFY(device.open(QIODevice::WriteOnly));
+        device.setPermissions(devicesOurs ? QFile::ReadOwner | QFile::WriteOwner : QFile::Permissions());
+    }
+    QProcessEnvironment env;
+    for (const QString& pair : environment)
+        env.insert(pair.section(QLatin1Char('='), 0, 0), pair.section(QLatin1Char('='), 1));
+    QCOMPARE(GraphicsChoice::drawInSoftware(env, dri.path()), software);
 }
 
 void TestStartup::lockIsExclusive()

@@ -5,6 +5,7 @@
 #include "CVirtualTarvex.h"
 #include "CVirtualUnitSwitch.h"
 #include "CVirtualUsbBus.h"
+#include "GraphicsChoice.h"
 #include "SampleConfiguration.h"
 #include "SharedTypes.h"
 #include "TarvexMain.h"
@@ -12,6 +13,7 @@
 
 #include <QApplication>
 #include <QLoggingCategory>
+#include <QQuickWindow>
 #include <QScreen>
 
 #include <cstdio>
@@ -42,6 +44,9 @@ int main(int argc, char* argv[])
         qputenv("QTWEBENGINE_CHROMIUM_FLAGS", "--log-level=3");
     QLoggingCategory::setFilterRules(QStringLiteral("qt.webenginecontext.info=false"));
 
+    // Without a graphics processor the window is drawn in software rather than through emulated OpenGL.
+    if (GraphicsChoice::drawInSoftware(QProcessEnvironment::systemEnvironment()))
+        QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
     // The web engine shares its graphics contexts with the widgets; it must be told before the application exists.
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication app(argc, argv);
