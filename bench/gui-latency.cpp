@@ -70,7 +70,8 @@ int main(int argc, char* argv[])
     // Drawn as the program draws: in software where there is no graphics processor.
     if (GraphicsChoice::drawInSoftware(QProcessEnvironment::systemEnvironment()))
         QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
-    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    else
+        QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication app(argc, argv);
     auto bus = std::make_shared<CVirtualUsbBus>();
     auto tarvex = std::make_shared<CVirtualTarvex>();

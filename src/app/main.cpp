@@ -44,11 +44,13 @@ int main(int argc, char* argv[])
         qputenv("QTWEBENGINE_CHROMIUM_FLAGS", "--log-level=3");
     QLoggingCategory::setFilterRules(QStringLiteral("qt.webenginecontext.info=false"));
 
-    // Without a graphics processor the window is drawn in software rather than through emulated OpenGL.
+    // Without a graphics processor the window is drawn in software rather than through emulated OpenGL, and no
+    // OpenGL context is made at all. Otherwise the web engine shares its graphics contexts with the widgets; it
+    // must be told before the application exists.
     if (GraphicsChoice::drawInSoftware(QProcessEnvironment::systemEnvironment()))
         QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
-    // The web engine shares its graphics contexts with the widgets; it must be told before the application exists.
-    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    else
+        QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication app(argc, argv);
     QApplication::setOrganizationName(QStringLiteral("Ovelia"));
     QApplication::setApplicationName(QStringLiteral("tarvex-manager"));
