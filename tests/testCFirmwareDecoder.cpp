@@ -317,6 +317,13 @@ void TestCFirmwareDecoder::decodeFollowsRule_data()
     for (int r = 0; r < 3000; ++r)
         marks += QByteArray(" / /+/") + servedRecords(1, " /", r) + "||" + (r % 7 ? " " : "+");
     QTest::newRow("marks and blanks in every order") << marks;
+    // Over a megabyte of records, which go into a buffer laid out apart from the small ones'.
+    const QByteArray large = servedRecords(60000, " |");
+    QTest::newRow("' |' lines, 60000 records") << large;
+    QByteArray lastBad = large;
+    lastBad[59999 * 45 + 30] = 'x';
+    QTest::newRow("' |' lines, 60000 records, the last one bad") << lastBad;
+    QTest::newRow("' /' lines, 60000 records") << servedRecords(60000, " /");
 }
 
 void TestCFirmwareDecoder::decodeFollowsRule()

@@ -637,23 +637,28 @@ private:
     quint64 m_length = 0;
 };
 
-// Asks for large pages (2 MB) under the 2 MB spans of an output buffer. Each page is written first by the
-// decoding loop, and a 4 kB page written for the first time costs the kernel more than the records written
-// into it (a tenth of the hashing time, for records of about half the body's size); a large page costs
-// about what one small page does. Only advice: where the system gives none, the small pages are mapped
-// as before.
-void adviseLargePages(char* begin, qsizetype size)
+// An output buffer of at least `size` bytes whose pages cost little to write for the first time. Each
+// page of the records is first written by the decoding loop, and a 4 kB page written for the first time
+// costs the kernel more than the records written into it (a tenth of the hashing time, for records of
+// about half the body's size), while a 2 MB page costs about what forty small ones do. So a buffer past
+// a few hundred kB starts at a 2 MB boundary inside a longer allocation (the start skipped is never
+// written, so it never takes memory) and large pages are asked for under it: at most one large page more
+// than the records need. Only advice: where the system gives none, small pages are mapped as before.
+QByteArray outputBuffer(qsizetype size)
 {
 #if defined(__linux__) && defined(MADV_HUGEPAGE)
-    constexpr quintptr Large = 2 * 1024 * 1024;
-    const quintptr first = (quintptr(begin) + Large - 1) & ~(Large - 1);
-    const quintptr last = (quintptr(begin) + quintptr(size)) & ~(Large - 1);
-    if (last > first)
-        madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
-#else
-    Q_UNUSED(begin);
-    Q_UNUSED(size);
+    constexpr qsizetype Large = 2 * 1024 * 1024;
+    constexpr qsizetype Worth = 256 * 1024;
+    if (size >= Worth) {
+        const qsizetype spans = (size + Large - 1) / Large;
+        QByteArray buffer(spans * Large + Large, Qt::Uninitialized);
+        // Taking bytes off the front of an unshared array moves its start; nothing is copied.
+        buffer.remove(0, qsizetype((Large - quintptr(buffer.constData()) % Large) % Large));
+        madvise(buffer.data(), size_t(spans * Large), MADV_HUGEPAGE);
+        return buffer;
+    }
 #endif
+    return QByteArray(size, Qt::Uninitialized);
 }
 
 #if defined(__SSE2__)
@@ -749,9 +754,8 @@ bool decodeInChunks(const uchar* in, qsizetype n, const QString& expectedMd5, CF
 
     // The converted text is never longer than the body, which bounds the records it can hold.
     const qsizetype room = n >= Span ? (n - Span) / recordLength + 1 : 0;
-    QByteArray records(room * CFirmwareDecoder::RecordSize + 3, Qt::Uninitialized);
+    QByteArray records = outputBuffer(room * CFirmwareDecoder::RecordSize + 3);
     char* dst = records.data();
-    adviseLargePages(dst, records.size());
 
     Md5 md5;
     qsizetype produced = 0; // characters of converted text so far
