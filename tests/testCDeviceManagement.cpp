@@ -27,10 +27,7 @@ class WindowStandIn : public QObject
     Q_OBJECT
 public:
     QList<STarvexUpdaterInfo> reports;
-    QList<qint64> usbErrorTimes;
-    QElapsedTimer clock;
-
-    WindowStandIn() { clock.start(); }
+    int usbErrors = 0;
 
 signals:
     void emitSetTimer1(bool on);
@@ -45,7 +42,7 @@ public slots:
     void slotUsbError(int code)
     {
         QCOMPARE(code, 1);
-        usbErrorTimes << clock.elapsed();
+        ++usbErrors;
     }
 };
 
@@ -60,7 +57,7 @@ private slots:
     void init();
     void cleanup();
 
-    void noProgrammerGivesUsbErrorsOnly();
+    void missingProgrammerIsToldOnce();
     void programmerThatCannotBeOpenedSaysWhy_data();
     void programmerThatCannotBeOpenedSaysWhy();
     void changeIsReportedOnceThenPollingPauses();
@@ -158,7 +155,9 @@ void TestCDeviceManagement::programmerThatCannotBeOpenedSaysWhy()
     QCOMPARE(m_reports->count(), 1);
 }
 
-void TestCDeviceManagement::noProgrammerGivesUsbErrorsOnly()
+// A programmer that stays missing is no news at every poll: the window hears of it once, as a USB error and then
+// as one report when it asks for the picture, until the cause changes or it asks again.
+void TestCDeviceManagement::missingProgrammerIsToldOnce()
 {
     m_vp->unplugProgrammer();
     m_poller->slotUpdateStatus(1, 1);
@@ -167,19 +166,44 @@ void TestCDeviceManagement::noProgrammerGivesUsbErrorsOnly()
         poll();
         QVERIFY(m_poller->isPolling()); // nothing changed: the poll goes on
     }
-    QCOMPARE(m_usbErrors->count(), 3);
+    QCOMPARE(m_usbErrors->count(), 1);
     QCOMPARE(m_reports->count(), 0);
 
-    // While nothing has been reported (reported = 0), every poll reports and pauses.
+    // The window asks for the picture (reported = 0): one report, and the poll pauses for the answer.
     m_poller->slotUpdateStatus(1, 0);
     poll();
-    QCOMPARE(m_usbErrors->count(), 4);
+    QCOMPARE(m_usbErrors->count(), 1);
     QCOMPARE(m_reports->count(), 1);
     QVERIFY(!m_poller->isPolling());
     const STarvexUpdaterInfo info = lastInfo(*m_reports);
     QVERIFY(!info.unitStatusBit0);
     QCOMPARE(info.infoResult, -1);
     QCOMPARE(info.firmwareText, QStringLiteral("0"));
+
+    m_poller->slotSetTimer1(true);
+    for (int i = 0; i < 3; ++i) {
+        poll();
+        QVERIFY(m_poller->isPolling());
+    }
+    QCOMPARE(m_usbErrors->count(), 1);
+    QCOMPARE(m_reports->count(), 1);
+
+    // Another cause is news, and so is the same cause after the programmer was seen again.
+    m_vp->plugProgrammer();
+    m_vp->bus().setOpenError(UsbResult::Access);
+    poll();
+    QCOMPARE(m_usbErrors->count(), 2);
+    QCOMPARE(m_usbErrors->last().first().toInt(), int(UsbResult::Access));
+    QCOMPARE(m_reports->count(), 2);
+    m_vp->bus().setOpenError(0);
+    m_poller->slotSetTimer1(true);
+    poll();
+    QCOMPARE(m_usbErrors->count(), 2);
+    m_vp->unplugProgrammer();
+    m_poller->slotSetTimer1(true);
+    poll();
+    QCOMPARE(m_usbErrors->count(), 3);
+    QCOMPARE(m_usbErrors->last().first().toInt(), 1);
 }
 
 void TestCDeviceManagement::changeIsReportedOnceThenPollingPauses()
@@ -313,14 +337,17 @@ void TestCDeviceManagement::failedStatusReadKeepsTheBits()
 void TestCDeviceManagement::watchdogRestartsPollingOnEleventhTick()
 {
     m_poller->slotSetTimer1(true);
+    QVERIFY(!m_poller->isWatching()); // nothing to watch while the poll runs
     poll(); // reports and pauses
     QVERIFY(!m_poller->isPolling());
+    QVERIFY(m_poller->isWatching());
     for (int tick = 1; tick <= 10; ++tick) {
         m_poller->slotReenableTimer1Check();
         QVERIFY2(!m_poller->isPolling(), qPrintable(QString("restarted on tick %1").arg(tick)));
     }
     m_poller->slotReenableTimer1Check();
     QVERIFY(m_poller->isPolling());
+    QVERIFY(!m_poller->isWatching());
 
     // Stopping by hand starts the count again.
     for (int tick = 0; tick < 5; ++tick) {
@@ -420,17 +447,20 @@ void TestCDeviceManagement::threadedPollerCadenceAndReports()
     });
 
     emit window.emitUpdateStatus(1, 1);
+    QElapsedTimer clock;
+    clock.start();
     emit window.emitSetTimer1(true);
-    QTRY_VERIFY_WITH_TIMEOUT(window.usbErrorTimes.size() >= 6, 5000);
+    // Without a programmer a poll is one search of the bus. Each waits the poll period plus the settle pause
+    // after the one before, so six take no less than six of those.
+    const int polls = 6;
+    QTRY_VERIFY_WITH_TIMEOUT(vp.bus().enumerations() >= polls, 5000);
+    const qint64 floor = qint64(0.8 * polls *
+                                (Timing::baseMs(Timing::Interval::PollPeriod) + Timing::baseMs(Timing::Interval::PollSettle)) *
+                                scale);
+    QVERIFY2(clock.elapsed() >= floor, qPrintable(QString("%1 polls in %2 ms").arg(polls).arg(clock.elapsed())));
+    // The missing programmer was told once.
+    QCOMPARE(window.usbErrors, 1);
     QVERIFY(window.reports.isEmpty());
-    // A poll costs the poll period plus the settle pause, so the USB errors come no closer than that on
-    // average. (They are timed where they arrive; a busy machine can deliver two queued ones close together,
-    // so single gaps say little.)
-    const qint64 floor = qint64(0.8 * (Timing::baseMs(Timing::Interval::PollPeriod) +
-                                       Timing::baseMs(Timing::Interval::PollSettle)) * scale);
-    const qint64 span = window.usbErrorTimes.last() - window.usbErrorTimes.first();
-    const qint64 gaps = window.usbErrorTimes.size() - 1;
-    QVERIFY2(span >= floor * gaps, qPrintable(QString("%1 polls in %2 ms").arg(gaps).arg(span)));
 
     // The programmer arrives with its unit: first the new unit shows as absent, then as present, and
     // then the picture holds still.

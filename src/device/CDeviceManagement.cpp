@@ -15,15 +15,22 @@ CDeviceManagement::CDeviceManagement(QObject* parent)
 
 void CDeviceManagement::run()
 {
-    // Created here so that the timers belong to the worker thread.
+    // Created here so that the timers belong to the worker thread. The pause that lets the bus settle
+    // before each poll is spent in the timer's wait rather than in a sleep after it fires: one wake-up a
+    // poll, and the same time from the end of one poll to the first transfer of the next. The timer
+    // repeats, so that a quiet poll neither stops nor starts it; a poll that talked to the programmer
+    // (which may wait on the way) starts the period again when it is done.
+    m_link = new CDataExchange(this);
     m_pollTimer = new QTimer(this);
-    m_pollTimer->setInterval(Timing::ms(Timing::Interval::PollPeriod));
+    m_pollTimer->setInterval(Timing::ms(Timing::Interval::PollPeriod) + Timing::ms(Timing::Interval::PollSettle));
     connect(m_pollTimer, &QTimer::timeout, this, &CDeviceManagement::slotTimer1Timeout);
     m_watchdogTimer = new QTimer(this);
     m_watchdogTimer->setInterval(Timing::ms(Timing::Interval::WatchdogPeriod));
     connect(m_watchdogTimer, &QTimer::timeout, this, &CDeviceManagement::slotReenableTimer1Check);
     m_stoppedTicks = 0;
     m_reported = 0;
+    m_usbErrorTold = 0;
+    m_missingPictureTold = false;
     resetCurrent();
 }
 
@@ -44,30 +51,44 @@ bool CDeviceManagement::isPolling() const
     return m_pollTimer && m_pollTimer->isActive();
 }
 
+bool CDeviceManagement::isWatching() const
+{
+    return m_watchdogTimer && m_watchdogTimer->isActive();
+}
+
 void CDeviceManagement::startPolling()
 {
+    // The watchdog has nothing to watch while the poll runs.
+    m_watchdogTimer->stop();
     if (!m_pollTimer->isActive())
-        m_pollTimer->start(Timing::ms(Timing::Interval::PollPeriod));
+        m_pollTimer->start();
+}
+
+void CDeviceManagement::pause()
+{
+    m_pollTimer->stop();
+    m_stoppedTicks = 0;
+    if (m_watchdogOn && !m_watchdogTimer->isActive())
+        m_watchdogTimer->start();
 }
 
 void CDeviceManagement::slotSetTimer1(bool on)
 {
     if (!m_watchdogTimer)
         return; // not started yet
-    if (!m_watchdogTimer->isActive())
-        m_watchdogTimer->start();
-    if (on) {
+    m_watchdogOn = true;
+    if (on)
         startPolling();
-    } else {
-        m_pollTimer->stop();
-        m_stoppedTicks = 0;
-    }
+    else
+        pause();
 }
 
 void CDeviceManagement::slotReenableTimer1Check()
 {
-    if (m_pollTimer->isActive())
+    if (m_pollTimer->isActive()) {
+        m_watchdogTimer->stop();
         return;
+    }
     if (++m_stoppedTicks > WatchdogTicksBeforeRestart) {
         startPolling();
         m_stoppedTicks = 0;
@@ -84,30 +105,41 @@ void CDeviceManagement::slotUpdateStatus(int kind, int value)
     if (kind != 1)
         return;
     m_reported = value;
+    m_missingPictureTold = false; // the window asks anew
     if (value == 0)
         resetCurrent();
 }
 
 void CDeviceManagement::slotTimer1Timeout()
 {
-    CDataExchange link;
     // The flashing engine owns the programmer: keep ticking, but stay off the bus.
-    if (m_isFlashing)
+    if (m_isFlashing) {
+        startPolling();
         return;
+    }
 
-    m_pollTimer->stop();
-    Timing::sleep(Timing::Interval::PollSettle);
-
+    CDataExchange& link = *m_link;
     // Another conversation has the programmer (a flash, a unit job): skip this poll rather than wait or
     // talk in between.
     if (!link.tryOpenTarvex()) {
         startPolling();
         return;
     }
+    bool missing = false;
     if (link.productId() == 0 || !link.deviceHandle()) {
-        // 1: no programmer on the bus; otherwise why the one found could not be opened.
-        emit emitUsbError(link.productId() != 0 && link.openError() < 0 ? link.openError() : 1);
+        // 1: no programmer on the bus; otherwise why the one found could not be opened. Told once: while it
+        // stays so, the window has nothing new to hear.
+        missing = true;
+        const int code = link.productId() != 0 && link.openError() < 0 ? link.openError() : 1;
+        if (code != m_usbErrorTold) {
+            m_usbErrorTold = code;
+            m_missingPictureTold = false;
+            emit emitUsbError(code);
+        }
     } else {
+        m_usbErrorTold = 0;
+        m_missingPictureTold = false;
+        m_pollTimer->stop(); // started again from the end of this poll
         m_current.infoResult = -1;
         QByteArray identity;
         // An identity that did not arrive whole would pass for another unit's: such a poll keeps the
@@ -153,11 +185,15 @@ void CDeviceManagement::slotTimer1Timeout()
         }
     }
 
-    if (m_current.sameStatusBits(m_lastReported) && m_reported != 0) {
+    // Until the window has heard of a programmer (reported 0) every poll reports; without a programmer the
+    // picture cannot change, so it is reported once until the window asks again or the error changes.
+    const bool unchanged = m_current.sameStatusBits(m_lastReported);
+    if (unchanged && (m_reported != 0 || (missing && m_missingPictureTold))) {
         startPolling();
     } else {
+        m_missingPictureTold = missing;
         emit emitFluInfo(m_current);
         m_lastReported = m_current;
-        m_stoppedTicks = 0;
+        pause();
     }
 }

@@ -5,11 +5,17 @@
 #include <QByteArray>
 #include <QObject>
 
+class CDataExchange;
 class QTimer;
 
 // Watches the programmer and the unit from a worker thread: polls every 300 ms and reports each change
 // of the picture once, then pauses until the main window asks for more (or the watchdog does).
 // Start-up moves it to its own thread and connects the thread's started() to run().
+//
+// While nothing changes a poll is one timer wake-up (and, with a programmer, the one pause of the
+// remote-starter query after it opens the programmer again): the settle pause before each poll is part of
+// the timer's wait, the watchdog ticks only while polling is paused, and a programmer that stays missing
+// (or stays unopenable) is told to the window once, not at every poll.
 class CDeviceManagement : public QObject
 {
     Q_OBJECT
@@ -22,6 +28,8 @@ public:
 
     // Whether the poll timer runs (false while paused after a report, or before run()).
     bool isPolling() const;
+    // Whether the watchdog ticks (only while polling is paused, once the window has started it).
+    bool isWatching() const;
 
 signals:
     // No programmer to talk to: 1 when none is on the bus, or the UsbResult that kept the one found from
@@ -40,11 +48,19 @@ public slots:
 private:
     void resetCurrent();
     void startPolling();
+    // Stops polling until the window (or the watchdog) starts it again.
+    void pause();
 
+    // The poll's conversation with the programmer, one for all polls: it holds nothing between them (each
+    // opens, reads and closes), and building it anew every 300 ms was most of what a quiet poll did.
+    CDataExchange* m_link = nullptr;
     QTimer* m_pollTimer = nullptr;
     QTimer* m_watchdogTimer = nullptr;
+    bool m_watchdogOn = false; // the window has set the poll going once
     int m_stoppedTicks = 0;
     bool m_isFlashing = false;
+    int m_usbErrorTold = 0;             // the error last emitted while no programmer opens; 0 once one does
+    bool m_missingPictureTold = false;  // the picture without a programmer was reported since the window asked
     STarvexUpdaterInfo m_current;
     STarvexUpdaterInfo m_lastReported;
     int m_reported = 0;
