@@ -57,6 +57,7 @@ private slots:
     void relaysAndUnitPower();
     void legacyProductLacksUpdaterRequests();
     void faults();
+    void transferLogKeepsTheLatest();
 };
 
 void TestVirtualTarvex::shortReadAfterCommand7()
@@ -351,6 +352,20 @@ void TestVirtualTarvex::faults()
     QCOMPARE(log[1].reply, Reply::Stall);
     QCOMPARE(log[5].data, back);
     QCOMPARE(log[4].data, piece);
+}
+
+// A demonstration polls for days: the log keeps the latest transfers, in order, and stays bounded.
+void TestVirtualTarvex::transferLogKeepsTheLatest()
+{
+    CVirtualTarvex t;
+    const int total = CVirtualTarvex::TransferLogLimit + 1000;
+    for (int i = 0; i < total; ++i)
+        in(t, VendorIn, ReadModeByte.request, 1, quint16(i));
+    const QList<CVirtualTarvex::Transfer> log = t.transferLog();
+    QVERIFY(log.size() <= CVirtualTarvex::TransferLogLimit);
+    QVERIFY(log.size() >= CVirtualTarvex::TransferLogLimit / 2);
+    QCOMPARE(log.last().setup.value, quint16(total - 1));
+    QCOMPARE(log.first().setup.value, quint16(total - int(log.size())));
 }
 
 QTEST_GUILESS_MAIN(TestVirtualTarvex)

@@ -71,6 +71,8 @@ public:
     int readTarvexInfo();
     int tarvexStatusWord() const { return m_tarvexStatusWord; }
     int tarvexInfoByte() const { return m_tarvexInfo[0]; }
+    // The programmer-info reply last read whole, from which the byte and the texts are taken.
+    const std::array<quint8, 8>& tarvexInfo() const { return m_tarvexInfo; }
     QString tarvexFirmwareText() const;
     QString tarvexSerialText() const;
 

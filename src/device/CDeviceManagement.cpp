@@ -44,6 +44,7 @@ void CDeviceManagement::resetCurrent()
     m_current.infoByte = 0;
     m_current.firmwareText = QStringLiteral("0");
     m_current.remoteStarterMode = false;
+    m_textsMade = false;
 }
 
 bool CDeviceManagement::isPolling() const
@@ -152,10 +153,20 @@ void CDeviceManagement::slotTimer1Timeout()
         if (statusRead) {
             m_current.infoResult = link.readTarvexInfo();
             if (m_current.infoResult > 0) {
+                // The same programmer says the same at every poll: its texts are made again only when it
+                // says something else.
+                const bool made = m_textsMade;
+                m_textsMade = true;
                 m_current.infoByte = link.tarvexInfoByte();
-                m_current.firmwareText = link.tarvexFirmwareText();
+                if (!made || link.tarvexInfo() != m_firmwareFrom) {
+                    m_firmwareFrom = link.tarvexInfo();
+                    m_current.firmwareText = link.tarvexFirmwareText();
+                }
                 m_current.remoteStarterMode = link.isRemoteStarterMode(); // opens anew and closes
-                m_current.serialText = link.tarvexSerialText();
+                if (!made || link.tarvexInfo() != m_serialFrom) {
+                    m_serialFrom = link.tarvexInfo();
+                    m_current.serialText = link.tarvexSerialText();
+                }
             }
         }
         link.closeTarvex();

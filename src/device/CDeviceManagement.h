@@ -5,6 +5,8 @@
 #include <QByteArray>
 #include <QObject>
 
+#include <array>
+
 class CDataExchange;
 class QTimer;
 
@@ -65,4 +67,8 @@ private:
     STarvexUpdaterInfo m_lastReported;
     int m_reported = 0;
     QByteArray m_identityCopy;
+    // The programmer info that m_current's firmware and serial texts were made from (valid: they were made).
+    std::array<quint8, 8> m_firmwareFrom{};
+    std::array<quint8, 8> m_serialFrom{};
+    bool m_textsMade = false;
 };

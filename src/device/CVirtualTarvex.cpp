@@ -88,6 +88,8 @@ CVirtualTarvex::ControlResult CVirtualTarvex::control(const UsbSetup& setup, con
         entry.setup = setup;
         entry.data = setup.isIn() ? result.data : dataOut;
         entry.reply = result.reply;
+        if (m_log.size() >= TransferLogLimit)
+            m_log.remove(0, TransferLogLimit / 4);
         m_log.append(entry);
         observer = m_observer;
     }

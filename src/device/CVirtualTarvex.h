@@ -106,6 +106,9 @@ public:
     void addFault(const Fault& fault);
     void clearFaults();
 
+    // The most recent transfers, at most TransferLogLimit of them: a demonstration that runs for days keeps the
+    // last of its polls, not all of them.
+    static constexpr int TransferLogLimit = 100000;
     QList<Transfer> transferLog() const;
     void clearTransferLog();
     // Called after every transfer, outside the model's lock, so the callback may change the model.
