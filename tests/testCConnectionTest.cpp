@@ -9,6 +9,7 @@
 #include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
+#include <QNetworkAccessManager>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSignalSpy>
@@ -26,6 +27,7 @@ private slots:
     void outcomes_data();
     void outcomes();
     void secondStartDropsTheFirst();
+    void repeatedLooksKeepTheManagerAndReadTheCaAnew();
     void dialogTriesTheFormNotTheSettings();
 
 private:
@@ -137,6 +139,39 @@ void TestCConnectionTest::secondStartDropsTheFirst()
     QTest::qWait(800); // past the first test's deadline
     QCOMPARE(finished.count(), 1);
     QCOMPARE(finished.first().at(0).toInt(), int(CConnectionTest::Reached));
+}
+
+// The page's look at an absent server keeps its manager from one look to the next, but the CA file it trusts is
+// taken as it is now: one replaced in between counts at the next look.
+void TestCConnectionTest::repeatedLooksKeepTheManagerAndReadTheCaAnew()
+{
+    QTemporaryDir dir;
+    CLocalCertificates other(dir.filePath("other"));
+    QVERIFY2(other.make(), qPrintable(other.errorText()));
+    const QString ca = dir.filePath("ca.pem");
+    QVERIFY(QFile::copy(other.files().caFile, ca));
+    SInternetConnection direct;
+    direct.type = SInternetConnection::NoProxy;
+    CConnectionTest test;
+    test.setKeepManager(true);
+    QSignalSpy finished(&test, &CConnectionTest::finished);
+    test.start(m_server.baseUrl(), ca, direct, 5000);
+    QVERIFY(finished.wait(10000));
+    QCOMPARE(finished.last().at(0).toInt(), int(CConnectionTest::Tls));
+
+    QVERIFY(QFile::remove(ca));
+    QVERIFY(QFile::copy(m_ours.caFile, ca));
+    test.start(m_server.baseUrl(), ca, direct, 5000);
+    QVERIFY(finished.wait(10000));
+    QCOMPARE(finished.last().at(0).toInt(), int(CConnectionTest::Reached));
+
+    // The same CA and no proxy: the next look goes through the same manager.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QNetworkAccessManager* manager = test.findChild<QNetworkAccessManager*>();
+    test.start(m_server.baseUrl(), ca, direct, 5000);
+    QCOMPARE(test.findChildren<QNetworkAccessManager*>(), QList<QNetworkAccessManager*>{manager});
+    QVERIFY(finished.wait(10000));
+    QCOMPARE(finished.last().at(0).toInt(), int(CConnectionTest::Reached));
 }
 
 // Test tries what the form shows, not what OK took last, and says what it found; the settings stay as they

@@ -2,6 +2,9 @@
 
 #include "CMyHttp.h"
 
+#include <QFile>
+#include <QHash>
+#include <QMutex>
 #include <QNetworkAccessManager>
 #include <QNetworkProxy>
 #include <QNetworkProxyFactory>
@@ -27,6 +30,28 @@ QNetworkProxy proxyFor(const SInternetConnection& settings, const QUrl& server)
     default:
         return QNetworkProxy(QNetworkProxy::NoProxy);
     }
+}
+
+// The trusted CA file's certificates, parsed again only when the file says something else: a look every half
+// minute would otherwise decode it every time.
+QList<QSslCertificate> trustedCertificates(const QString& path)
+{
+    struct Parsed
+    {
+        QByteArray bytes;
+        QList<QSslCertificate> certificates;
+    };
+    static QMutex mutex;
+    static QHash<QString, Parsed> cache;
+    QFile file(path);
+    const QByteArray bytes = file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    QMutexLocker lock(&mutex);
+    Parsed& parsed = cache[path];
+    if (parsed.bytes != bytes || bytes.isEmpty()) {
+        parsed.bytes = bytes;
+        parsed.certificates = QSslCertificate::fromData(bytes, QSsl::Pem);
+    }
+    return parsed.certificates;
 }
 
 } // namespace
@@ -66,17 +91,23 @@ void CConnectionTest::start(const QUrl& server, const QString& trustedCa, const 
 {
     drop();
     m_timedOut = false;
-    // A fresh manager: no connection, proxy credentials or TLS session of an earlier test is reused.
-    m_manager->deleteLater();
-    m_manager = new QNetworkAccessManager(this);
-    m_manager->setProxy(proxyFor(settings, server));
+    const QNetworkProxy proxy = proxyFor(settings, server);
+    const QList<QSslCertificate> trusted = trustedCa.isEmpty() ? QList<QSslCertificate>() : trustedCertificates(trustedCa);
+    // A fresh manager: no connection, proxy credentials or TLS session of an earlier test is reused. Looks that keep
+    // theirs take a fresh one all the same when the proxy or the trusted CAs changed, for a connection the manager
+    // keeps would go on with the ones it was made with.
+    if (!m_keepManager || m_manager->proxy() != proxy || trusted != m_trusted) {
+        m_manager->deleteLater();
+        m_manager = new QNetworkAccessManager(this);
+        m_manager->setProxy(proxy);
+        m_trusted = trusted;
+    }
     m_viaProxy = m_manager->proxy().type() != QNetworkProxy::NoProxy;
 
     QNetworkRequest request(server);
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
     QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
-    if (!trustedCa.isEmpty())
-        tls.addCaCertificates(QSslCertificate::fromPath(trustedCa));
+    tls.addCaCertificates(trusted);
     request.setSslConfiguration(tls);
     m_reply = m_manager->get(request);
     connect(m_reply, &QNetworkReply::finished, this, &CConnectionTest::onFinished);

@@ -4,6 +4,7 @@
 
 #include <QObject>
 #include <QPointer>
+#include <QSslCertificate>
 #include <QUrl>
 
 class QNetworkAccessManager;
@@ -36,6 +37,11 @@ public:
     explicit CConnectionTest(QObject* parent = nullptr);
     ~CConnectionTest() override;
 
+    // Each test has a manager of its own by default, so that nothing of an earlier test (a connection, proxy
+    // credentials, a TLS session) is carried over. A look repeated for as long as a server is away keeps one
+    // while the proxy stays the same: no network thread is made and ended for every look.
+    void setKeepManager(bool keep) { m_keepManager = keep; }
+
     // Starts a test of `server` through `settings`; a test still running is dropped. `trustedCa`: a PEM file
     // trusted beside the system's CAs (empty for none).
     void start(const QUrl& server, const QString& trustedCa, const SInternetConnection& settings,
@@ -56,4 +62,6 @@ private:
     QNetworkReply* m_reply = nullptr; // the test under way
     bool m_timedOut = false;
     bool m_viaProxy = false;
+    bool m_keepManager = false;
+    QList<QSslCertificate> m_trusted; // the trusted CAs the manager's connections were made with
 };

@@ -15,6 +15,7 @@ CPageLoad::CPageLoad(QObject* parent)
     // While the server is away, a quiet look every half minute (a request, not a page load: loading the page again
     // would have the engine draw its error page beneath the panel each time); the page is loaded again once the
     // server answers.
+    m_probe->setKeepManager(true);
     m_look->setInterval(Timing::ms(Timing::Interval::PageRetry));
     connect(m_look, &QTimer::timeout, this, [this] {
         if (!m_probe->isRunning())
