@@ -5,13 +5,21 @@
 # at the reference update server on 127.0.0.1 and showing its page, with the virtual programmer and with the USB
 # backend and nothing plugged in; and with the virtual programmer while the server refuses every connection, and
 # while it takes connections and never answers. Goals: <= 0.02 % of a core with the server answering, <= 0.1 %
-# while it refuses or stays silent; exits non-zero when one is missed.
-# Usage: bench/idle.sh [settle-seconds] [measure-seconds]
+# while it refuses or stays silent, and with the server answering at most one wake-up (of all the program's
+# threads and processes) per 300 ms poll cycle; exits non-zero when one is missed. The window is also cut into six
+# slices, whose min / median / max share shows how steady it was; the detection poll's own thread ("poll") is
+# counted apart. The anchor, measured the same way in the same run: a bare QWebEngineView showing the same page
+# (bench-startup --bare, drawn in software as the program is under Xvfb), not judged.
+# Usage: bench/idle.sh [settle-seconds] [measure-seconds]; TARVEX_BUILD names another build directory.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 settle=${1:-10}
 measure=${2:-120}
-program="$root/build/src/app/tarvex-manager"
+build=${TARVEX_BUILD:-$root/build}
+program="$build/src/app/tarvex-manager"
+anchor="$build/bench/bench-startup"
+slices=6
+cycle_ms=300
 if [ "$(id -u)" -eq 0 ]; then
     export QTWEBENGINE_DISABLE_SANDBOX=1 # the web engine will not start as root with its sandbox
 fi
@@ -47,9 +55,30 @@ switches() {
     echo "$total"
 }
 
+# Switches of the detection poll's thread, named "poll" by the program.
+poll_switches() {
+    local task
+    for task in /proc/"$1"/task/*; do
+        if [ "$(cat "$task/comm" 2>/dev/null)" = poll ]; then
+            awk '/^(voluntary|nonvoluntary)_ctxt_switches/ {s += $2} END {print s + 0}' "$task/status"
+            return
+        fi
+    done
+    echo 0
+}
+# A display nobody else uses.
+free_display() {
+    local n
+    for _ in $(seq 100); do
+        n=$((200 + RANDOM % 600))
+        [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ] || { echo ":$n"; return; }
+    done
+    echo ":$((200 + RANDOM % 600))"
+}
+
 # The reference server, for the page and the catalogue the program asks for at start.
 work=$(mktemp -d)
-"$root/build/tools/update-server/update-server" --port 0 --data "$work/data" --certs "$work/certs" \
+"$build/tools/update-server/update-server" --port 0 --data "$work/data" --certs "$work/certs" \
     > "$work/server.log" 2>&1 &
 server=$!
 trap 'kill "$server" 2>/dev/null || true; rm -rf "$work"' EXIT
@@ -83,38 +112,84 @@ done
 silent_port=$(cat "$work/silent.port")
 missed=0
 
+# Measures the process $1 and its family over the window, in slices; prints one line. $2: the label, $3: the CPU goal
+# in % (empty: not judged), $4: 1 when the wake-ups per poll cycle are judged. Returns 1 when a goal is missed.
+measure_family() {
+    local pid=$1 name=$2 goal=$3 judge_wakes=$4 t0 s0 p0 t1 s1 p1 i prev now shares=""
+    t0=$(cpu_ns "$pid"); s0=$(switches "$pid"); p0=$(poll_switches "$pid")
+    prev=$t0
+    for i in $(seq "$slices"); do
+        sleep "$(awk -v m="$measure" -v n="$slices" 'BEGIN {print m / n}')"
+        now=$(cpu_ns "$pid")
+        shares="$shares $((now - prev))"
+        prev=$now
+    done
+    t1=$prev; s1=$(switches "$pid"); p1=$(poll_switches "$pid")
+    awk -v n="$name" -v t=$((t1 - t0)) -v s=$((s1 - s0)) -v p=$((p1 - p0)) -v m="$measure" -v goal="$goal" \
+        -v judge="$judge_wakes" -v cycle="$cycle_ms" -v slices="$shares" -v k="$slices" \
+        -v load="$(cut -d' ' -f1 /proc/loadavg)" 'BEGIN {
+        cpu = 100 * t / 1e9 / m
+        k = split(slices, v, " ")
+        for (i = 1; i <= k; ++i) v[i] = 100 * v[i] / 1e9 / (m / k)
+        for (i = 1; i <= k; ++i) for (j = i + 1; j <= k; ++j) if (v[j] < v[i]) { x = v[i]; v[i] = v[j]; v[j] = x }
+        median = k % 2 ? v[(k + 1) / 2] : (v[k / 2] + v[k / 2 + 1]) / 2
+        cycles = m * 1000 / cycle
+        per_cycle = s / cycles
+        printf "%s %.4f %% of a core (%s; %d slices min / median / max %.4f / %.4f / %.4f %%), %.1f wake-ups/s, %.2f per %d ms poll cycle (%s), poll thread %.2f per cycle (%.1f ms on a CPU, %d switches in %d s; load %s)\n", \
+            n ":", cpu, goal == "" ? "not judged" : "goal <= " goal " %", k, v[1], median, v[k], s / m, per_cycle, cycle, \
+            judge ? "goal <= 1" : "not judged", p / cycles, t / 1e6, s, m, load
+        exit !((goal == "" || cpu <= goal) && (!judge || per_cycle <= 1))
+    }'
+}
+
 run() {
-    local name=$1 device=$2 domain=$3 goal=$4 home display xvfb app
+    local name=$1 device=$2 domain=$3 goal=$4 judge_wakes=$5 home display xvfb app
     home=$(mktemp -d)
     mkdir -p "$home/data/Ovelia/tarvex-manager" "$home/run"
     chmod 700 "$home/run"
     printf '[Device]: %s\n[Language]: 1\n[Domain]: %s\n[TrustedCa]: %s\n' "$device" "$domain" "$ca" \
         > "$home/data/Ovelia/tarvex-manager/configTarvex"
-    display=:$((90 + RANDOM % 100))
+    display=$(free_display)
     Xvfb "$display" -screen 0 1280x800x24 >/dev/null 2>&1 &
     xvfb=$!
     sleep 1
     DISPLAY=$display HOME=$home XDG_DATA_HOME="$home/data" XDG_RUNTIME_DIR="$home/run" "$program" >/dev/null 2>&1 &
     app=$!
     sleep "$settle"
-    local t0 s0 t1 s1
-    t0=$(cpu_ns "$app"); s0=$(switches "$app")
-    sleep "$measure"
-    t1=$(cpu_ns "$app"); s1=$(switches "$app")
+    if ! measure_family "$app" "$(printf 'idle, %-22s' "$name")" "$goal" "$judge_wakes"; then
+        missed=1
+    fi
     kill "$app" "$xvfb" 2>/dev/null || true
     wait "$app" "$xvfb" 2>/dev/null || true
     rm -rf "$home"
-    if ! awk -v n="$name" -v t=$((t1 - t0)) -v s=$((s1 - s0)) -v m="$measure" -v goal="$goal" -v load="$(cut -d' ' -f1 /proc/loadavg)" 'BEGIN {
-        cpu = 100 * t / 1e9 / m
-        printf "idle, %-22s %.4f %% of a core (goal <= %s %%), %.1f wake-ups/s (%.1f ms on a CPU, %d switches in %d s; load %s)\n", n ":", cpu, goal, s / m, t / 1e6, s, m, load
-        exit !(cpu <= goal)
-    }'; then
-        missed=1
-    fi
 }
 
-run "virtual programmer" virtual "$address" 0.02
-run "USB, nothing plugged" usb "$address" 0.02
-run "server refuses" virtual "https://127.0.0.1:$refused_port/" 0.1
-run "server never answers" virtual "https://127.0.0.1:$silent_port/" 0.1
+# The anchor: the engine alone, showing the same page in a bare view at the same screen.
+run_anchor() {
+    local home display xvfb view
+    if [ ! -x "$anchor" ]; then
+        echo "anchor: $anchor is not built (ninja bench-startup); no anchor in this run"
+        return
+    fi
+    home=$(mktemp -d)
+    mkdir -p "$home/run"
+    chmod 700 "$home/run"
+    display=$(free_display)
+    Xvfb "$display" -screen 0 1280x800x24 >/dev/null 2>&1 &
+    xvfb=$!
+    sleep 1
+    DISPLAY=$display HOME=$home XDG_RUNTIME_DIR="$home/run" "$anchor" --bare "$address" --software >/dev/null 2>&1 &
+    view=$!
+    sleep "$settle"
+    measure_family "$view" "$(printf 'anchor, %-20s' "bare view, same page")" "" 0 || true
+    kill "$view" "$xvfb" 2>/dev/null || true
+    wait "$view" "$xvfb" 2>/dev/null || true
+    rm -rf "$home"
+}
+
+run_anchor
+run "virtual programmer" virtual "$address" 0.02 1
+run "USB, nothing plugged" usb "$address" 0.02 1
+run "server refuses" virtual "https://127.0.0.1:$refused_port/" 0.1 0
+run "server never answers" virtual "https://127.0.0.1:$silent_port/" 0.1 0
 exit "$missed"

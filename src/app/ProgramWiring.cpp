@@ -11,6 +11,8 @@ namespace ProgramWiring {
 
 void connectPoller(CDeviceManagement* poller, QThread* thread, TarvexMain* window)
 {
+    // Named, so that the poll's own cost can be told apart from the outside (bench/idle.sh).
+    thread->setObjectName(QStringLiteral("poll"));
     poller->moveToThread(thread);
     QObject::connect(thread, &QThread::started, poller, &CDeviceManagement::run);
     QObject::connect(thread, &QThread::finished, poller, &QObject::deleteLater);
