@@ -27,6 +27,7 @@
 #include "CDeviceThread.h"
 #include "CFlashJournal.h"
 #include "CFlashingUnit.h"
+#include "CJournalThread.h"
 #include "CMyHttp.h"
 #include "CVirtualTarvex.h"
 #include "CVirtualUsbBus.h"
@@ -35,6 +36,7 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QMutex>
 #include <QThread>
@@ -272,9 +274,19 @@ RoadFigures road(bool collide = false, bool journal = true)
     f.readyWaitMs = ms(decoded, started);
     f.finishWaitMs = ms(closed, finished);
     f.totalMs = ms(0, finished ? finished : failed);
-    const std::optional<CFlashJournal::Entry> entry =
-        window.session()->journal()->latest(window.unitLink()->identity().serialText);
-    f.journaled = entry && entry->outcome == CFlashJournal::Outcome::Finished;
+    // The journal answers on its own thread, after the flash's end is written.
+    CJournalThread* jobs = window.session()->journal();
+    QEventLoop read;
+    const int asked = jobs->readLatest(window.unitLink()->identity().serialText);
+    QObject::connect(jobs, &CJournalThread::latestRead, &read,
+                     [&](int request, const QString&, bool found, const CFlashJournal::Entry& entry) {
+                         if (request != asked)
+                             return;
+                         f.journaled = found && entry.outcome == CFlashJournal::Outcome::Finished;
+                         read.quit();
+                     });
+    QTimer::singleShot(10000, &read, &QEventLoop::quit);
+    read.exec();
     return f;
 }
 

@@ -1,6 +1,7 @@
 #include "CFlashJournal.h"
 #include "CHistoryDialog.h"
 #include "CJobReceipt.h"
+#include "JournalWaits.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -14,6 +15,7 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QSignalSpy>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QSysInfo>
@@ -55,10 +57,18 @@ Entry entry(const QString& serial, const QDate& day, Job job = Job::Flash)
     return e;
 }
 
-// A journal of its own in a temporary working folder.
+// A journal of its own in a temporary working folder: written here at once, and read by the dialog through the
+// window's face of it, on its own thread.
 struct Journal
 {
-    Journal() { QVERIFY2(journal.open(folder.path()), qPrintable(journal.lastError())); }
+    Journal()
+    {
+        QVERIFY2(journal.open(folder.path()), qPrintable(journal.lastError()));
+        QSignalSpy opened(&face, &CJournalThread::opened);
+        face.open(folder.path());
+        QVERIFY(opened.wait(10000));
+        QVERIFY2(face.isOpen(), qPrintable(face.lastError()));
+    }
 
     qint64 add(const Entry& e, Outcome outcome = Outcome::Finished, int code = 0, quint32 done = 480,
                quint32 total = 480)
@@ -91,6 +101,7 @@ struct Journal
 
     QTemporaryDir folder;
     CFlashJournal journal;
+    CJournalThread face;
 };
 
 // The dialog's widgets, found by their names.
@@ -368,6 +379,7 @@ private slots:
     void csvExportsTheRowsShown();
     void unavailable_data();
     void unavailable();
+    void readsWhileTheJournalDoesNotAnswer();
 };
 
 void TestCHistoryDialog::rowsNewestFirst()
@@ -380,7 +392,8 @@ void TestCHistoryDialog::rowsNewestFirst()
     j.add(entry(QStringLiteral("TX-3003"), kDay3), Outcome::Open, 0, 0, 0);
     j.add(entry(QStringLiteral("TX-1001"), kDay1));
 
-    CHistoryDialog dialog(&j.journal, kWorkshop);
+    CHistoryDialog dialog(&j.face, kWorkshop);
+    QTRY_VERIFY(!dialog.reading());
     Form form(dialog);
     QVERIFY(form.complete());
     QVERIFY(form.unavailable->isHidden());
@@ -398,6 +411,7 @@ void TestCHistoryDialog::rowsNewestFirst()
     j.add(entry(QStringLiteral("TX-4004"), kDay3.addDays(1)));
     QCOMPARE(form.table->rowCount(), 3);
     form.show->click();
+    QTRY_VERIFY(!dialog.reading());
     QCOMPARE(form.column(ColSerial), (QStringList{"TX-4004", "TX-3003", "TX-2002", "TX-1001"}));
 }
 
@@ -434,7 +448,8 @@ void TestCHistoryDialog::filters()
     j.add(entry(QStringLiteral("TX-1001"), kDay1));
     j.add(entry(QStringLiteral("TX-2002"), kDay2));
     j.add(entry(QStringLiteral("TX-1001"), kDay3));
-    CHistoryDialog dialog(&j.journal, kWorkshop);
+    CHistoryDialog dialog(&j.face, kWorkshop);
+    QTRY_VERIFY(!dialog.reading());
     Form form(dialog);
     QVERIFY(form.complete());
 
@@ -451,6 +466,7 @@ void TestCHistoryDialog::filters()
         QTest::keyClicks(form.serial, serial);
         QTest::keyClick(form.serial, Qt::Key_Return);
     }
+    QTRY_VERIFY(!dialog.reading());
 
     QStringList rows;
     for (int row = 0; row < form.table->rowCount(); ++row) {
@@ -469,6 +485,7 @@ void TestCHistoryDialog::filters()
         form.useTo->click();
     form.serial->clear();
     form.show->click();
+    QTRY_VERIFY(!dialog.reading());
     QCOMPARE(form.table->rowCount(), 3);
 }
 
@@ -503,7 +520,8 @@ void TestCHistoryDialog::marking()
         j.add(entry(QStringLiteral("TX-0002"), kDay2), outcome, outcome == Outcome::Failed ? 17 : 0, 90, 480);
     }
 
-    CHistoryDialog dialog(&j.journal, kWorkshop);
+    CHistoryDialog dialog(&j.face, kWorkshop);
+    QTRY_VERIFY(!dialog.reading());
     Form form(dialog);
     QVERIFY(form.complete());
     QCOMPARE(form.table->rowCount(), 2);
@@ -529,7 +547,8 @@ void TestCHistoryDialog::receiptButtonFollowsSelection()
     Journal j;
     j.add(entry(QStringLiteral("TX-1001"), kDay1));
     j.add(entry(QStringLiteral("TX-2002"), kDay2));
-    CHistoryDialog dialog(&j.journal, kWorkshop);
+    CHistoryDialog dialog(&j.face, kWorkshop);
+    QTRY_VERIFY(!dialog.reading());
     Form form(dialog);
     QVERIFY(form.complete());
 
@@ -540,6 +559,7 @@ void TestCHistoryDialog::receiptButtonFollowsSelection()
     // Filtering anew takes the selection, and the button, with it: the row selected would be another job now.
     form.serial->setText(QStringLiteral("TX-1001"));
     form.show->click();
+    QTRY_VERIFY(!dialog.reading());
     QCOMPARE(form.table->rowCount(), 1);
     QVERIFY(form.table->selectionModel()->selectedRows().isEmpty());
     QVERIFY(!form.receipt->isEnabled());
@@ -600,7 +620,8 @@ void TestCHistoryDialog::receiptPdf()
               outcome == Outcome::Failed ? 17 : 0, outcome == Outcome::Finished ? 480 : 120, 480);
     if (outcome == Outcome::Interrupted) // its end never came: how far it got is not known
         j.markInterrupted(id);
-    CHistoryDialog dialog(&j.journal, kWorkshop);
+    CHistoryDialog dialog(&j.face, kWorkshop);
+    QTRY_VERIFY(!dialog.reading());
     QTemporaryDir out;
     const QString path = out.filePath(QStringLiteral("receipt.pdf"));
     QString error;
@@ -680,7 +701,8 @@ void TestCHistoryDialog::receiptNotWritten()
 {
     Journal j;
     j.add(entry(QStringLiteral("TX-1001"), kDay1));
-    CHistoryDialog dialog(&j.journal, kWorkshop);
+    CHistoryDialog dialog(&j.face, kWorkshop);
+    QTRY_VERIFY(!dialog.reading());
     QTemporaryDir out;
     QString error;
 
@@ -781,11 +803,13 @@ void TestCHistoryDialog::csvExportsTheRowsShown()
     odd.programmerSerial = QStringLiteral("-PRG");
     const qint64 open = j.add(odd, Outcome::Open, 0, 0, 0);
 
-    CHistoryDialog dialog(&j.journal, kWorkshop);
+    CHistoryDialog dialog(&j.face, kWorkshop);
+    QTRY_VERIFY(!dialog.reading());
     Form form(dialog);
     QVERIFY(form.complete());
     form.serial->setText(QStringLiteral("TX-1001"));
     form.show->click();
+    QTRY_VERIFY(!dialog.reading());
     QCOMPARE(form.table->rowCount(), 2);
 
     QTemporaryDir out;
@@ -831,14 +855,17 @@ void TestCHistoryDialog::unavailable()
     QFETCH(QString, says);
 
     QTemporaryDir folder;
-    CFlashJournal journal;
+    CJournalThread journal;
     if (kind == 2) {
         // Its working folder is a file: no journal can be made in it.
         const QString notFolder = folder.filePath(QStringLiteral("file"));
         QFile file(notFolder);
         QVERIFY(file.open(QIODevice::WriteOnly));
         file.close();
-        QVERIFY(!journal.open(notFolder));
+        QSignalSpy opened(&journal, &CJournalThread::opened);
+        journal.open(notFolder);
+        QVERIFY(opened.wait(10000));
+        QVERIFY(!journal.isOpen());
         says = journal.lastError();
         QVERIFY(!says.isEmpty());
     }
@@ -862,6 +889,42 @@ void TestCHistoryDialog::unavailable()
     QVERIFY(!QFile::exists(folder.filePath(QStringLiteral("h.csv"))));
     QVERIFY(!QFile::exists(folder.filePath(QStringLiteral("r.pdf"))));
     dialog.reload(); // nothing to read, nothing breaks
+    QCOMPARE(form.table->rowCount(), 0);
+}
+
+// A journal whose server takes the connection and never answers: the dialog says it reads, stays usable and reads
+// again when asked; when the server goes, it says why it has nothing.
+void TestCHistoryDialog::readsWhileTheJournalDoesNotAnswer()
+{
+    if (!QSqlDatabase::isDriverAvailable(QStringLiteral("QPSQL")))
+        QSKIP("Qt's PostgreSQL driver is not installed");
+    SilentServer server;
+    QVERIFY(server.listening());
+    CJournalThread journal;
+    journal.open(QString(), server.database());
+    CHistoryDialog dialog(&journal, kWorkshop);
+    Form form(dialog);
+    QVERIFY(form.complete());
+    const QLabel* status = dialog.findChild<QLabel*>(QStringLiteral("label_status"));
+    QVERIFY(status);
+    QTRY_VERIFY(server.connections() > 0);
+    QVERIFY(dialog.reading());
+    QCOMPARE(status->text(), QString::fromUtf8("Reading…"));
+    QVERIFY(form.unavailable->isHidden());
+    QVERIFY(form.serial->isEnabled() && form.show->isEnabled() && form.useFrom->isEnabled());
+    QTest::keyClicks(form.serial, QStringLiteral("TX"));
+    form.useFrom->click();
+    form.show->click();
+    QVERIFY(dialog.reading());
+    QCOMPARE(status->text(), QString::fromUtf8("Reading…"));
+
+    server.close();
+    QTRY_VERIFY_WITH_TIMEOUT(!dialog.reading(), 15000);
+    QCOMPARE(journal.state(), CJournalThread::State::Closed);
+    QVERIFY(!journal.lastError().isEmpty());
+    QVERIFY(!form.unavailable->isHidden());
+    QVERIFY2(form.unavailable->text().contains(journal.lastError()), qPrintable(form.unavailable->text()));
+    QVERIFY(!form.show->isEnabled());
     QCOMPARE(form.table->rowCount(), 0);
 }
 

@@ -9,6 +9,7 @@
 #include "CFlashSession.h"
 #include "CFlashingUnit.h"
 #include "CJournalRecorder.h"
+#include "JournalWaits.h"
 #include "CManageEeprom.h"
 #include "CMyHttp.h"
 #include "CSampleData.h"
@@ -496,6 +497,7 @@ void TestCSession::jobsJournaled()
     if (!journalWritable)
         QVERIFY(QDir().mkpath(CFlashJournal::fileName(m_folder->path())));
     CSession& s = session();
+    QTRY_VERIFY(s.journal()->state() != CJournalThread::State::Opening);
     QCOMPARE(s.journal()->isOpen(), journalWritable);
     s.presence()->report(report(true));
     QTRY_VERIFY(s.presence()->unitIdentified());
@@ -518,7 +520,8 @@ void TestCSession::jobsJournaled()
         if (!journalWritable) {
             QCOMPARE(ended.count(), 1);
             QCOMPARE(m_vp->tarvex().flashedRecords(), s.fetch()->records());
-            QVERIFY(s.journal()->entries().isEmpty());
+            QVERIFY(journalSettled(s.journal()));
+            QVERIFY(journalEntries(s.journal()).isEmpty());
             return;
         }
     } else if (job == "configuration") {
@@ -532,7 +535,7 @@ void TestCSession::jobsJournaled()
             s.recorder()->optionsWriteEnded(true);
     }
 
-    const QList<CFlashJournal::Entry> entries = s.journal()->entries();
+    const QList<CFlashJournal::Entry> entries = journalEntries(s.journal());
     QCOMPARE(entries.size(), 1);
     const CFlashJournal::Entry& e = entries.first();
     QCOMPARE(CFlashJournal::outcomeName(e.outcome), outcome);

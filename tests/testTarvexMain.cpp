@@ -15,6 +15,7 @@
 #include "SUnitIdentity.h"
 #include "CFlashJournal.h"
 #include "CHistoryDialog.h"
+#include "JournalWaits.h"
 #include "TarvexMain.h"
 #include "WindowText.h"
 #include "TarvexRequests.h"
@@ -1404,20 +1405,20 @@ void TestTarvexMain::smallPageRequests()
 void TestTarvexMain::historyShowsTheJournal()
 {
     TarvexMain* w = window();
-    QVERIFY(w->session()->journal()->isOpen());
+    QTRY_VERIFY(w->session()->journal()->isOpen());
     QVERIFY(child<QFrame>("frame_journal")->isHidden());
     CFlashJournal::Entry entry;
     entry.unitSerial = QStringLiteral("0123456789abcdef");
     entry.toVersion = QStringLiteral("1.08");
     const qint64 id = w->session()->journal()->begin(entry);
-    QVERIFY(id >= 0);
-    QVERIFY(w->session()->journal()->end(id, CFlashJournal::Outcome::Failed, 17, 3, 96));
+    QVERIFY(id > 0);
+    w->session()->journal()->end(id, CFlashJournal::Outcome::Failed, 17, 3, 96);
     QAction* history = action(windowText(MenuHistory, 1));
     QVERIFY(history && history->isEnabled());
     history->trigger();
     auto* dialog = m_window->findChild<CHistoryDialog*>();
     QVERIFY(dialog && dialog->isVisible());
-    QCOMPARE(dialog->findChild<QTableWidget*>(QStringLiteral("table_history"))->rowCount(), 1);
+    QTRY_COMPARE(dialog->findChild<QTableWidget*>(QStringLiteral("table_history"))->rowCount(), 1);
     history->trigger(); // the same dialog again
     QCOMPARE(m_window->findChildren<CHistoryDialog*>().size(), 1);
 
@@ -1426,8 +1427,8 @@ void TestTarvexMain::historyShowsTheJournal()
     QFile::remove(CFlashJournal::fileName(m_folder->path()));
     QVERIFY(QDir().mkpath(CFlashJournal::fileName(m_folder->path())));
     w = window();
-    QVERIFY(!w->session()->journal()->isOpen());
-    QVERIFY(!child<QFrame>("frame_journal")->isHidden());
+    QTRY_COMPARE(w->session()->journal()->state(), CJournalThread::State::Closed);
+    QTRY_VERIFY(!child<QFrame>("frame_journal")->isHidden());
     QVERIFY(child<QLabel>("label_journal")->text().contains(QLatin1String("journal")));
 }
 
@@ -1457,25 +1458,27 @@ void TestTarvexMain::unfinishedFlashOfAUnitIsTold()
     CFlashJournal::Entry entry;
     entry.unitSerial = serial;
     entry.toVersion = QStringLiteral("1.08");
-    const qint64 id = w->session()->journal()->begin(entry);
-    QVERIFY(id >= 0);
+    QVERIFY(w->session()->journal()->begin(entry) > 0);
+    QVERIFY(journalSettled(w->session()->journal()));
     {
         // What another bench or an earlier run left: written as they would have.
         QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("other"));
         db.setDatabaseName(CFlashJournal::fileName(m_folder->path()));
         QVERIFY(db.open());
         QSqlQuery query(db);
-        query.prepare(QStringLiteral("UPDATE entries SET outcome = ?, bench = ? WHERE id = ?"));
+        query.prepare(QStringLiteral("UPDATE entries SET outcome = ?, bench = ? WHERE unit_serial = ?"));
         query.addBindValue(outcome);
         query.addBindValue(bench);
-        query.addBindValue(id);
+        query.addBindValue(serial);
         QVERIFY2(query.exec(), qPrintable(query.lastError().text()));
+        QCOMPARE(query.numRowsAffected(), 1);
     }
     QSqlDatabase::removeDatabase(QStringLiteral("other"));
 
     w->slotFluInfo(report(true, false));
     w->slotFluInfo(report(true, true));
     QTRY_VERIFY(w->unitIdentified());
+    QVERIFY(journalSettled(w->session()->journal())); // the unit's latest entry is read, and told or not
     auto* banner = child<QFrame>("frame_journal");
     QCOMPARE(!banner->isHidden(), told);
     if (told)

@@ -72,6 +72,7 @@ enum Text
     TextReceiptFailed,  // %1: why
     TextCsvFailed,      // %1: why
     WhyNoSuchRow,
+    TextReading,
     TextCount
 };
 
@@ -120,6 +121,7 @@ const char* const kTexts[] = {
     "The receipt could not be written: %1",
     "The jobs could not be written: %1",
     "no job is selected",
+    "Reading…",
 };
 static_assert(std::size(kTexts) == TextCount, "one text for each of the dialog's texts");
 
@@ -230,37 +232,43 @@ QString fileSafe(const QString& value)
 
 } // namespace
 
-CHistoryDialog::CHistoryDialog(CFlashJournal* journal, const QString& workshop, QWidget* parent)
+CHistoryDialog::CHistoryDialog(CJournalThread* journal, const QString& workshop, QWidget* parent)
     : QDialog(parent), m_journal(journal), m_workshop(workshop)
 {
     buildForm();
     if (m_journal) {
         // What the journal finds wrong while the dialog reads it (it reads nothing then) shows in the status line.
-        connect(m_journal, &CFlashJournal::problem, this, [this](const QString& problem) {
+        connect(m_journal, &CJournalThread::problem, this, [this](const QString& problem) {
             m_problem = true;
             tell(problem, true);
         });
+        connect(m_journal, &CJournalThread::entriesRead, this, &CHistoryDialog::entriesRead);
     }
-    if (available()) {
+    if (available())
         reload();
-    } else {
-        const QString why = !m_journal ? text(WhyNoJournal)
-                                       : (m_journal->lastError().isEmpty() ? text(WhyNotOpen) : m_journal->lastError());
-        m_unavailable->setText(text(TextUnavailable).arg(why));
-        m_unavailable->show();
-        for (QWidget* w : {static_cast<QWidget*>(m_serial), static_cast<QWidget*>(m_useFrom),
-                           static_cast<QWidget*>(m_useTo), static_cast<QWidget*>(m_from), static_cast<QWidget*>(m_to),
-                           static_cast<QWidget*>(m_show), static_cast<QWidget*>(m_table)})
-            w->setEnabled(false);
-        updateButtons();
-    }
+    else
+        showUnavailable();
+}
+
+void CHistoryDialog::showUnavailable()
+{
+    const QString why = !m_journal ? text(WhyNoJournal)
+                                   : (m_journal->lastError().isEmpty() ? text(WhyNotOpen) : m_journal->lastError());
+    m_unavailable->setText(text(TextUnavailable).arg(why));
+    m_unavailable->show();
+    for (QWidget* w : {static_cast<QWidget*>(m_serial), static_cast<QWidget*>(m_useFrom),
+                       static_cast<QWidget*>(m_useTo), static_cast<QWidget*>(m_from), static_cast<QWidget*>(m_to),
+                       static_cast<QWidget*>(m_show), static_cast<QWidget*>(m_table)})
+        w->setEnabled(false);
+    updateButtons();
 }
 
 CHistoryDialog::~CHistoryDialog() = default;
 
 bool CHistoryDialog::available() const
 {
-    return m_journal && m_journal->isOpen();
+    // One still opening is read: the read waits behind the opening, and says whether it opened.
+    return m_journal && m_journal->state() != CJournalThread::State::Closed;
 }
 
 void CHistoryDialog::buildForm()
@@ -386,21 +394,40 @@ void CHistoryDialog::buildForm()
 void CHistoryDialog::reload()
 {
     m_typing->stop();
-    m_entries.clear();
-    if (available()) {
-        const QDate from = m_useFrom->isChecked() ? m_from->date() : QDate();
-        const QDate to = m_useTo->isChecked() ? m_to->date() : QDate();
-        // A part of a serial finds every unit whose serial holds it, in any case.
-        const QString serial = m_serial->text().trimmed();
-        m_problem = false;
-        const QList<CFlashJournal::Entry> found = m_journal->entries(QString(), from, to);
-        for (const CFlashJournal::Entry& entry : found) {
-            if (serial.isEmpty() || entry.unitSerial.contains(serial, Qt::CaseInsensitive))
-                m_entries << entry;
-        }
-        if (!m_problem) // else the status line keeps what the journal said
-            tell(shownCount(m_entries.size()), false);
+    if (!available()) {
+        m_asked = 0;
+        m_entries.clear();
+        fillTable();
+        updateButtons();
+        return;
     }
+    const QDate from = m_useFrom->isChecked() ? m_from->date() : QDate();
+    const QDate to = m_useTo->isChecked() ? m_to->date() : QDate();
+    m_askedSerial = m_serial->text().trimmed();
+    m_problem = false;
+    // The rows shown stay until the new ones come; a read asked before this one is not shown.
+    m_asked = m_journal->readEntries(QString(), from, to);
+    tell(text(TextReading), false);
+}
+
+void CHistoryDialog::entriesRead(int request, const QList<CFlashJournal::Entry>& found, bool read)
+{
+    if (request != m_asked)
+        return;
+    m_asked = 0;
+    m_entries.clear();
+    if (!read) { // it could not be opened
+        fillTable();
+        showUnavailable();
+        return;
+    }
+    // A part of a serial finds every unit whose serial holds it, in any case.
+    for (const CFlashJournal::Entry& entry : found) {
+        if (m_askedSerial.isEmpty() || entry.unitSerial.contains(m_askedSerial, Qt::CaseInsensitive))
+            m_entries << entry;
+    }
+    if (!m_problem) // else the status line keeps what the journal said
+        tell(shownCount(m_entries.size()), false);
     fillTable();
     updateButtons();
 }

@@ -3,6 +3,7 @@
 #include "CFlashFailures.h"
 #include "CFlashJournal.h"
 #include "CFlashSession.h"
+#include "CJournalThread.h"
 #include "CSession.h"
 #include "CUnitLink.h"
 #include "CUnitPresence.h"
@@ -16,15 +17,22 @@ CJournalBanner::CJournalBanner(CSession* session, QWidget* parent)
     , m_session(session)
 {
     hide();
-    CFlashJournal* journal = session->journal();
-    connect(journal, &CFlashJournal::problem, this, [this](const QString& text) {
+    CJournalThread* journal = session->journal();
+    // A journal that cannot be opened says so through problem(), before opened() comes.
+    connect(journal, &CJournalThread::problem, this, [this](const QString& text) {
         m_problem = text;
         tell(Shown::Problem);
     });
+    connect(journal, &CJournalThread::opened, this, [this](bool open) {
+        if (open && !m_session->journal()->interruptedAtOpen().isEmpty())
+            tell(Shown::Interrupted);
+    });
+    connect(journal, &CJournalThread::latestRead, this, &CJournalBanner::latestRead);
     connect(session->presence(), &CUnitPresence::identified, this, &CJournalBanner::unitIdentified);
     connect(this, &CNoticeBanner::acknowledged, this, [this] { tell(Shown::Nothing); });
-    if (!session->journalWanted())
+    if (!session->journalWanted() || journal->state() == CJournalThread::State::Opening)
         return;
+    // Opened (or not) before the banner was made.
     if (!journal->isOpen()) {
         m_problem = journal->lastError();
         tell(Shown::Problem);
@@ -44,18 +52,29 @@ void CJournalBanner::unitIdentified()
     // A flash that failed on this bench is told by the failure banner; one the program never saw end, or one that
     // failed on another bench of a shared journal, is told here.
     const QString serial = m_session->unit()->identity().serialText;
+    m_asked = 0;
     if (m_session->flash()->failures().find(serial))
         return;
-    const std::optional<CFlashJournal::Entry> last = m_session->journal()->latest(serial);
-    if (!last || last->job == CFlashJournal::Job::Options)
+    m_asked = m_session->journal()->readLatest(serial);
+}
+
+void CJournalBanner::latestRead(int request, const QString& serial, bool found, const CFlashJournal::Entry& entry)
+{
+    // Only the answer for the unit identified last; a unit that failed here since is the failure banner's.
+    if (request != m_asked)
+        return;
+    m_asked = 0;
+    if (m_session->flash()->failures().find(serial))
+        return;
+    if (!found || entry.job == CFlashJournal::Job::Options)
         return;
     using Outcome = CFlashJournal::Outcome;
-    const bool elsewhere = last->bench != QSysInfo::machineHostName() &&
-                           (last->outcome == Outcome::Failed || last->outcome == Outcome::Aborted ||
-                            last->outcome == Outcome::PulledOut);
-    if (last->outcome != Outcome::Interrupted && !elsewhere)
+    const bool elsewhere = entry.bench != QSysInfo::machineHostName() &&
+                           (entry.outcome == Outcome::Failed || entry.outcome == Outcome::Aborted ||
+                            entry.outcome == Outcome::PulledOut);
+    if (entry.outcome != Outcome::Interrupted && !elsewhere)
         return;
-    m_unit = serial;
+    m_last = entry;
     tell(Shown::UnitInterrupted);
 }
 
@@ -76,7 +95,8 @@ void CJournalBanner::tell(Shown what)
                    windowText(TextAcknowledge, l), windowText(TipAcknowledge, l));
         return;
     case Shown::UnitInterrupted:
-        if (const std::optional<CFlashJournal::Entry> last = m_session->journal()->latest(m_unit)) {
+        {
+            const CFlashJournal::Entry* last = &m_last;
             const QString when = QLocale().toString(last->started.toLocalTime(), QLocale::ShortFormat);
             const QString text =
                 last->outcome == CFlashJournal::Outcome::Interrupted

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "CFlashJournal.h"
 #include "CNoticeBanner.h"
 
 class CSession;
@@ -7,7 +8,7 @@ class CSession;
 // What the journal of jobs has to tell, above the page until acknowledged: that it cannot be written (jobs go on,
 // unrecorded), that jobs of an earlier run never ended (the program stopped during them), and, when a unit comes
 // back whose last flash was interrupted so (or failed on another bench of a shared journal), that it may hold part
-// of an image.
+// of an image. The journal answers on its own time: what it says is told when it arrives.
 class CJournalBanner : public CNoticeBanner
 {
     Q_OBJECT
@@ -21,10 +22,12 @@ private:
     enum class Shown { Nothing, Problem, Interrupted, UnitInterrupted };
     void tell(Shown what);
     void unitIdentified();
+    void latestRead(int request, const QString& serial, bool found, const CFlashJournal::Entry& last);
 
     CSession* m_session;
     int m_language = 1;
     Shown m_shown = Shown::Nothing;
     QString m_problem;
-    QString m_unit; // the serial of the unit whose interrupted flash is told
+    CFlashJournal::Entry m_last; // the unit's entry whose interrupted flash is told
+    int m_asked = 0;             // the read of the latest identified unit's entry, answered by latestRead
 };

@@ -66,7 +66,7 @@ void CProgramDialogs::showAbout(const QRect& over)
     m_about->showAt(over);
 }
 
-void CProgramDialogs::showHistory(CFlashJournal* journal, const QString& workshop, QWidget* parent)
+void CProgramDialogs::showHistory(CJournalThread* journal, const QString& workshop, QWidget* parent)
 {
     if (!m_history) {
         m_history = new CHistoryDialog(journal, workshop, parent);

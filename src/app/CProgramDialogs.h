@@ -10,7 +10,7 @@
 #include <memory>
 
 class CAbout;
-class CFlashJournal;
+class CJournalThread;
 class CHistoryDialog;
 class CInternetConnection;
 class CLogin;
@@ -39,7 +39,7 @@ public:
     void showProxy(const QString& server, const QString& trustedCa);
     void showAbout(const QRect& over);
     // The journal's history (one dialog, raised when asked for again), over `parent`; `workshop` on its receipts.
-    void showHistory(CFlashJournal* journal, const QString& workshop, QWidget* parent);
+    void showHistory(CJournalThread* journal, const QString& workshop, QWidget* parent);
     // The notice of the program's release `version` (downloaded from `address`), over the window `over`; at start-up
     // only when it is newer than `installed`.
     void showVersionNotice(const QString& version, const QString& address, const QString& installed, bool atStartup,

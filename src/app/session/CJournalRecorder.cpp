@@ -19,7 +19,7 @@ QString digestOf(const QString& text)
 
 } // namespace
 
-CJournalRecorder::CJournalRecorder(CFlashJournal* journal, CFlashSession* flash, CFirmwareFetch* fetch,
+CJournalRecorder::CJournalRecorder(CJournalThread* journal, CFlashSession* flash, CFirmwareFetch* fetch,
                                    CUnitConfiguration* config, CUnitPresence* presence, CUnitLink* unit, QObject* parent)
     : QObject(parent)
     , m_journal(journal)

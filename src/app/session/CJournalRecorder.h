@@ -2,6 +2,7 @@
 
 #include "CFlashFailures.h"
 #include "CFlashJournal.h"
+#include "CJournalThread.h"
 
 #include <QObject>
 #include <QString>
@@ -15,13 +16,14 @@ class CUnitPresence;
 // Writes the journal as the session works: each flash (of a firmware, or of a configuration image from the remote
 // service) when it starts and when it ends, each configuration record written into the unit, and each write of the
 // unit's options. A job whose unit goes away before it ends is recorded as pulled out. What the journal cannot
-// take never stops a job.
+// take never stops a job, and nothing here waits for it: each start gets a handle at once, and its end is queued
+// behind it.
 class CJournalRecorder : public QObject
 {
     Q_OBJECT
 
 public:
-    CJournalRecorder(CFlashJournal* journal, CFlashSession* flash, CFirmwareFetch* fetch, CUnitConfiguration* config,
+    CJournalRecorder(CJournalThread* journal, CFlashSession* flash, CFirmwareFetch* fetch, CUnitConfiguration* config,
                      CUnitPresence* presence, CUnitLink* unit, QObject* parent = nullptr);
 
     // How a flash that ended in `state` (a CFlashSession::State) with the engine's `error` is recorded (a
@@ -42,7 +44,7 @@ private:
     void flashEnded(int state, int error);
     void configurationState(int state);
 
-    CFlashJournal* m_journal;
+    CJournalThread* m_journal;
     CFlashSession* m_flash;
     CFirmwareFetch* m_fetch;
     CUnitConfiguration* m_config;

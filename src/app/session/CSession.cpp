@@ -5,6 +5,7 @@
 #include "CFlashControl.h"
 #include "CFlashJournal.h"
 #include "CJournalRecorder.h"
+#include "CJournalThread.h"
 #include "CFlashSession.h"
 #include "CLoadFile.h"
 #include "CMyHttp.h"
@@ -17,6 +18,7 @@
 #include "CUnitPresence.h"
 #include "ServerAddress.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 
@@ -84,16 +86,31 @@ CSession::CSession(CDeviceThread* device, const QString& settingsFolder, QObject
 
     // The journal of jobs: in the working folder, or in the database the settings name. One that cannot be opened
     // is told, and every job goes on without it.
-    m_journal = new CFlashJournal(this);
-    connect(m_journal, &CFlashJournal::problem, this,
+    // It works on a thread of its own: a database that does not answer holds that thread, not the window.
+    m_journal = new CJournalThread(this);
+    connect(m_journal, &CJournalThread::problem, this,
             [this](const QString& text) { emit log(QStringLiteral("journal: %1").arg(text)); });
+    // The writes still queued when the program quits are done first, for a short while at most.
+    if (QCoreApplication* app = QCoreApplication::instance()) {
+        connect(app, &QCoreApplication::aboutToQuit, this, [this] {
+            QString lost;
+            if (!m_journal->finish(CJournalThread::FinishWaitMs, &lost))
+                emit log(QStringLiteral("journal: %1").arg(lost));
+        });
+    }
     m_journalWanted = !CFlashJournal::turnedOff(m_settings->journal());
     if (m_journalWanted)
         m_journal->open(workingFolder(), m_settings->journal());
     m_recorder = new CJournalRecorder(m_journal, m_flash, m_fetch, m_config, m_presence, m_unit, this);
 }
 
-CSession::~CSession() = default;
+CSession::~CSession()
+{
+    // Nothing records a job while the journal finishes (see CJournalThread::finish()).
+    delete m_recorder;
+    m_recorder = nullptr;
+    m_journal->finish();
+}
 
 QString CSession::workingFolder() const
 {

@@ -15,7 +15,7 @@ class CDeviceThread;
 class CFirmwareCache;
 class CFirmwareFetch;
 class CFlashControl;
-class CFlashJournal;
+class CJournalThread;
 class CJournalRecorder;
 class CFlashSession;
 class CLoadFile;
@@ -63,9 +63,10 @@ public:
     CFlashControl* control() const { return m_control; }
     CUnitConfiguration* config() const { return m_config; }
     CProgramUpdate* update() const { return m_update; }
-    // The journal of jobs (open, or closed with the reason in lastError()), and what writes it. The settings may
-    // turn it off ("[Journal]: off"): then it is not opened, and nothing is said of it.
-    CFlashJournal* journal() const { return m_journal; }
+    // The journal of jobs (opening, open, or closed with the reason in lastError()), on a thread of its own, and what
+    // writes it. The settings may turn it off ("[Journal]: off"): then it is not opened, and nothing is said of it.
+    // When the program quits, the writes still queued are waited for (at most CJournalThread::FinishWaitMs).
+    CJournalThread* journal() const { return m_journal; }
     CJournalRecorder* recorder() const { return m_recorder; }
     bool journalWanted() const { return m_journalWanted; }
 
@@ -108,7 +109,7 @@ private:
     CFlashControl* m_control;
     CServerFiles* m_files;
     CProgramUpdate* m_update;
-    CFlashJournal* m_journal;
+    CJournalThread* m_journal;
     CJournalRecorder* m_recorder;
     bool m_journalWanted = true;
 };
