@@ -11,7 +11,9 @@
 // a mode switch and an identity read asked for while a configuration read holds the bus. Last, the whole road of one flash at the program's own pace, with the main window shown: the page's
 // request, the download from the reference server (on a thread of its own, as it is a process of its own
 // in the demo), the check and decode, the flash of 4096 records, the progress on the window and the page's
-// documents, to the window's "finished".
+// documents, to the window's "finished". And that road once more with the journal on a PostgreSQL database that
+// never answers (a listener on 127.0.0.1 that takes the connection and says nothing): the journal's opening and
+// its writes wait on the journal's own thread, up to the connect timeout, not on this one.
 #include "CDataExchange.h"
 #include "CDeviceThread.h"
 #include "CFlashingUnit.h"
@@ -21,6 +23,9 @@
 #include "CVirtualUsbBus.h"
 #include "FlashRoad.h"
 #include "GraphicsChoice.h"
+#include "CJournalThread.h"
+#include "CSession.h"
+#include "JournalWaits.h"
 #include "TarvexMain.h"
 #include "Timing.h"
 
@@ -34,6 +39,7 @@
 
 #include <cstdio>
 #include <functional>
+#include <memory>
 
 namespace {
 
@@ -273,7 +279,60 @@ int main(int argc, char* argv[])
         std::printf("whole road, %d records: longest GUI gap %6.2f ms\n", records, roadGap);
     }
 
-    const double worst = std::max({flashGap, readGap, writeGap, optionsGap, worstExtra, roadGap});
+    // The same road with the journal on a database that never answers.
+    double silentGap = 0;
+    {
+        SilentServer server;
+        FlashRoad::Options options;
+        options.timeScale = 1.0;
+        options.records = records;
+        options.transferLatencyUs = 1000;
+        options.serverOnItsThread = true;
+        options.journalDatabase = server.database();
+        QElapsedTimer started;
+        started.start();
+        auto road = std::make_unique<FlashRoad>(options);
+        QString error;
+        if (!server.listening() || !road->start(&error)) {
+            std::printf("road, silent journal: %s\n", qPrintable(error));
+            return 1;
+        }
+        road->window().show();
+        CJournalThread* journal = road->window().session()->journal();
+        const bool openingAtFlash = journal->state() == CJournalThread::State::Opening;
+        int outcome = -1;
+        silentGap = longestGapMs([&](std::function<void()> done) {
+            QObject::connect(&road->window(), &TarvexMain::emitIsStatus, [&, done](int status) {
+                if (status == 0 || status == 3) {
+                    outcome = status;
+                    done();
+                }
+            });
+            road->askToFlash(road->firmware().md5, road->firmware().version);
+        });
+        const qint64 flashedAt = started.elapsed();
+        const int pending = journal->pendingWrites();
+        if (outcome != 3 || road->programmer().tarvex().flashedRecords() != road->firmwareRecords()) {
+            std::printf("whole road, journal on a database that never answers: FAILED (status %d)\n", outcome);
+            ok = false;
+        }
+        // The window's end waits for the journal's writes at most CJournalThread::FinishWaitMs.
+        QElapsedTimer ending;
+        ending.start();
+        road.reset();
+        const qint64 endMs = ending.elapsed();
+        if (endMs > CJournalThread::FinishWaitMs + 1000) {
+            std::printf("the end waited %lld ms for the journal (bound %d ms): FAILED\n", static_cast<long long>(endMs),
+                        CJournalThread::FinishWaitMs);
+            ok = false;
+        }
+        std::printf("flash with the journal on a database that never answers, %d records: longest GUI gap %6.2f ms "
+                    "(journal %s when the flash began, %d write(s) pending %lld ms after start; the end took %lld ms)\n",
+                    records, silentGap, openingAtFlash ? "still opening" : "already answered", pending,
+                    static_cast<long long>(flashedAt), static_cast<long long>(endMs));
+    }
+
+    const double worst = std::max({flashGap, readGap, writeGap, optionsGap, worstExtra, roadGap, silentGap});
     std::printf("longest gap %.2f ms (goal <= 20 ms): %s; jobs %s\n", worst, worst <= 20 ? "met" : "NOT MET",
                 ok ? "completed" : "FAILED");
     return ok ? 0 : 1;

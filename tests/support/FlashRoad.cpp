@@ -94,7 +94,10 @@ bool FlashRoad::start(QString* error)
     QFile settings(QDir(work).filePath(QStringLiteral("configTarvex")));
     settings.open(QIODevice::WriteOnly);
     settings.write(QStringLiteral("[Settings]: NoProxy\n[Language]: 1\n[Domain]: %1\n[TrustedCa]: %2\n%3")
-                       .arg(m_baseUrl, files.caFile, m_options.journal ? QString() : QStringLiteral("[Journal]: off\n"))
+                       .arg(m_baseUrl, files.caFile,
+                            !m_options.journal                     ? QStringLiteral("[Journal]: off\n")
+                            : m_options.journalDatabase.isEmpty() ? QString()
+                                                                   : QStringLiteral("[Journal]: %1\n").arg(m_options.journalDatabase))
                        .toUtf8());
     settings.close();
 

@@ -35,6 +35,7 @@ public:
         QString programVersion = QString::fromLatin1(CSampleData::DefaultProgramVersion); // in the program catalogue
         bool webView = false; // the real web view shows the server's page, wired to the window as the program wires it
         bool journal = true;  // the journal of jobs, in the work folder (off: not kept)
+        QString journalDatabase; // the journal's database instead ("postgresql://..."), when given
     };
 
     explicit FlashRoad(const Options& options);
