@@ -33,39 +33,29 @@ family() {
     done
     echo "${pids[@]}"
 }
-# Nanoseconds on a CPU, every thread of every process of the family.
-cpu_ns() {
-    local total=0 pid stat n
+# Every thread of every process of the family, one line each: process/thread, nanoseconds on a CPU (the
+# scheduler's count, not clock ticks), context switches, name.
+snapshot() {
+    local pid
     for pid in $(family "$1"); do
-        for stat in /proc/"$pid"/task/*/schedstat; do
-            n=$(awk '{print $1}' "$stat" 2>/dev/null || echo 0)
-            total=$((total + ${n:-0}))
-        done
+        awk -v pid="$pid" '
+            FILENAME ~ /schedstat$/ { split(FILENAME, p, "/"); ns[p[5]] = $1; next }
+            /^Name:/ { split(FILENAME, p, "/"); name[p[5]] = $2 }
+            /^(voluntary|nonvoluntary)_ctxt_switches/ { split(FILENAME, p, "/"); sw[p[5]] += $2 }
+            END { for (t in ns) print pid "/" t, ns[t], sw[t] + 0, name[t] }' \
+            /proc/"$pid"/task/*/schedstat /proc/"$pid"/task/*/status 2>/dev/null || true
     done
-    echo "$total"
 }
-switches() {
-    local total=0 n pid status
-    for pid in $(family "$1"); do
-        for status in /proc/"$pid"/task/*/status; do
-            n=$(awk '/^(voluntary|nonvoluntary)_ctxt_switches/ {s += $2} END {print s + 0}' "$status" 2>/dev/null || echo 0)
-            total=$((total + n))
-        done
-    done
-    echo "$total"
+# What the family did between two snapshots: nanoseconds, switches, and the switches of the thread named "poll".
+# A thread seen only in the later one counts from its start. A process that ends (the engine replaces its
+# renderers and helpers now and then) takes along what it did since the earlier snapshot, hence a snapshot a
+# second.
+between() {
+    awk 'NR == FNR { ns[$1] = $2; sw[$1] = $3; next }
+         { dn = $2 - ns[$1]; ds = $3 - sw[$1]; t += dn; s += ds; if ($4 == "poll") p += ds }
+         END { printf "%d %d %d\n", t, s, p }' "$1" "$2"
 }
 
-# Switches of the detection poll's thread, named "poll" by the program.
-poll_switches() {
-    local task
-    for task in /proc/"$1"/task/*; do
-        if [ "$(cat "$task/comm" 2>/dev/null)" = poll ]; then
-            awk '/^(voluntary|nonvoluntary)_ctxt_switches/ {s += $2} END {print s + 0}' "$task/status"
-            return
-        fi
-    done
-    echo 0
-}
 # A display nobody else uses.
 free_display() {
     local n
@@ -115,27 +105,39 @@ missed=0
 # Measures the process $1 and its family over the window, in slices; prints one line. $2: the label, $3: the CPU goal
 # in % (empty: not judged), $4: 1 when the wake-ups per poll cycle are judged. Returns 1 when a goal is missed.
 measure_family() {
-    local pid=$1 name=$2 goal=$3 judge_wakes=$4 t0 s0 p0 t1 s1 p1 i prev now shares=""
-    t0=$(cpu_ns "$pid"); s0=$(switches "$pid"); p0=$(poll_switches "$pid")
-    prev=$t0
-    for i in $(seq "$slices"); do
-        sleep "$(awk -v m="$measure" -v n="$slices" 'BEGIN {print m / n}')"
-        now=$(cpu_ns "$pid")
-        shares="$shares $((now - prev))"
-        prev=$now
+    local pid=$1 name=$2 goal=$3 judge_wakes=$4 dir i step d t=0 s=0 p=0 slice_t=0 shares="" spans="" begun mark
+    dir=$(mktemp -d)
+    step=$((measure / slices))
+    snapshot "$pid" > "$dir/prev"
+    begun=$EPOCHREALTIME
+    mark=$begun
+    for i in $(seq $((step * slices))); do
+        sleep 1
+        snapshot "$pid" > "$dir/now"
+        read -r d ds dp < <(between "$dir/prev" "$dir/now")
+        t=$((t + d)); s=$((s + ds)); p=$((p + dp)); slice_t=$((slice_t + d))
+        mv "$dir/now" "$dir/prev"
+        if [ $((i % step)) -eq 0 ]; then
+            shares="$shares $slice_t"
+            spans="$spans $(awk -v a="$mark" -v b="$EPOCHREALTIME" 'BEGIN {print b - a}')"
+            mark=$EPOCHREALTIME
+            slice_t=0
+        fi
     done
-    t1=$prev; s1=$(switches "$pid"); p1=$(poll_switches "$pid")
-    awk -v n="$name" -v t=$((t1 - t0)) -v s=$((s1 - s0)) -v p=$((p1 - p0)) -v m="$measure" -v goal="$goal" \
-        -v judge="$judge_wakes" -v cycle="$cycle_ms" -v slices="$shares" -v k="$slices" \
+    rm -rf "$dir"
+    # Shares of the time that really passed (a second's sleep and a snapshot each time).
+    awk -v n="$name" -v t="$t" -v s="$s" -v p="$p" -v m="$(awk -v a="$begun" -v b="$mark" 'BEGIN {print b - a}')" \
+        -v goal="$goal" -v judge="$judge_wakes" -v cycle="$cycle_ms" -v slices="$shares" -v spans="$spans" \
         -v load="$(cut -d' ' -f1 /proc/loadavg)" 'BEGIN {
         cpu = 100 * t / 1e9 / m
         k = split(slices, v, " ")
-        for (i = 1; i <= k; ++i) v[i] = 100 * v[i] / 1e9 / (m / k)
+        split(spans, w, " ")
+        for (i = 1; i <= k; ++i) v[i] = 100 * v[i] / 1e9 / w[i]
         for (i = 1; i <= k; ++i) for (j = i + 1; j <= k; ++j) if (v[j] < v[i]) { x = v[i]; v[i] = v[j]; v[j] = x }
         median = k % 2 ? v[(k + 1) / 2] : (v[k / 2] + v[k / 2 + 1]) / 2
         cycles = m * 1000 / cycle
         per_cycle = s / cycles
-        printf "%s %.4f %% of a core (%s; %d slices min / median / max %.4f / %.4f / %.4f %%), %.1f wake-ups/s, %.2f per %d ms poll cycle (%s), poll thread %.2f per cycle (%.1f ms on a CPU, %d switches in %d s; load %s)\n", \
+        printf "%s %.4f %% of a core (%s; %d slices min / median / max %.4f / %.4f / %.4f %%), %.1f wake-ups/s, %.2f per %d ms poll cycle (%s), poll thread %.2f per cycle (%.1f ms on a CPU, %d switches in %.0f s; load %s)\n", \
             n ":", cpu, goal == "" ? "not judged" : "goal <= " goal " %", k, v[1], median, v[k], s / m, per_cycle, cycle, \
             judge ? "goal <= 1" : "not judged", p / cycles, t / 1e6, s, m, load
         exit !((goal == "" || cpu <= goal) && (!judge || per_cycle <= 1))
