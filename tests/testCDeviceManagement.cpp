@@ -57,7 +57,7 @@ private slots:
     void init();
     void cleanup();
 
-    void missingProgrammerIsToldOnce();
+    void noProgrammerGivesUsbErrorsOnly();
     void programmerThatCannotBeOpenedSaysWhy_data();
     void programmerThatCannotBeOpenedSaysWhy();
     void changeIsReportedOnceThenPollingPauses();
@@ -155,9 +155,9 @@ void TestCDeviceManagement::programmerThatCannotBeOpenedSaysWhy()
     QCOMPARE(m_reports->count(), 1);
 }
 
-// A programmer that stays missing is no news at every poll: the window hears of it once, as a USB error and then
-// as one report when it asks for the picture, until the cause changes or it asks again.
-void TestCDeviceManagement::missingProgrammerIsToldOnce()
+// A poll that finds no programmer says so every time; it reports the picture only while the window has not heard
+// of a programmer (reported = 0), and then pauses for the window's answer.
+void TestCDeviceManagement::noProgrammerGivesUsbErrorsOnly()
 {
     m_vp->unplugProgrammer();
     m_poller->slotUpdateStatus(1, 1);
@@ -166,44 +166,24 @@ void TestCDeviceManagement::missingProgrammerIsToldOnce()
         poll();
         QVERIFY(m_poller->isPolling()); // nothing changed: the poll goes on
     }
-    QCOMPARE(m_usbErrors->count(), 1);
+    QCOMPARE(m_usbErrors->count(), 3);
     QCOMPARE(m_reports->count(), 0);
 
-    // The window asks for the picture (reported = 0): one report, and the poll pauses for the answer.
+    // While nothing has been reported (reported = 0), every poll reports and pauses.
     m_poller->slotUpdateStatus(1, 0);
     poll();
-    QCOMPARE(m_usbErrors->count(), 1);
+    QCOMPARE(m_usbErrors->count(), 4);
     QCOMPARE(m_reports->count(), 1);
     QVERIFY(!m_poller->isPolling());
     const STarvexUpdaterInfo info = lastInfo(*m_reports);
     QVERIFY(!info.unitStatusBit0);
     QCOMPARE(info.infoResult, -1);
     QCOMPARE(info.firmwareText, QStringLiteral("0"));
-
     m_poller->slotSetTimer1(true);
-    for (int i = 0; i < 3; ++i) {
-        poll();
-        QVERIFY(m_poller->isPolling());
-    }
-    QCOMPARE(m_usbErrors->count(), 1);
-    QCOMPARE(m_reports->count(), 1);
-
-    // Another cause is news, and so is the same cause after the programmer was seen again.
-    m_vp->plugProgrammer();
-    m_vp->bus().setOpenError(UsbResult::Access);
     poll();
-    QCOMPARE(m_usbErrors->count(), 2);
-    QCOMPARE(m_usbErrors->last().first().toInt(), int(UsbResult::Access));
+    QCOMPARE(m_usbErrors->count(), 5);
     QCOMPARE(m_reports->count(), 2);
-    m_vp->bus().setOpenError(0);
-    m_poller->slotSetTimer1(true);
-    poll();
-    QCOMPARE(m_usbErrors->count(), 2);
-    m_vp->unplugProgrammer();
-    m_poller->slotSetTimer1(true);
-    poll();
-    QCOMPARE(m_usbErrors->count(), 3);
-    QCOMPARE(m_usbErrors->last().first().toInt(), 1);
+    QVERIFY(!m_poller->isPolling());
 }
 
 void TestCDeviceManagement::changeIsReportedOnceThenPollingPauses()
@@ -450,16 +430,15 @@ void TestCDeviceManagement::threadedPollerCadenceAndReports()
     QElapsedTimer clock;
     clock.start();
     emit window.emitSetTimer1(true);
-    // Without a programmer a poll is one search of the bus. Each waits the poll period plus the settle pause
-    // after the one before, so six take no less than six of those.
+    // Without a programmer a poll is one search of the bus, and says so. Each waits the poll period plus the
+    // settle pause after the one before, so six take no less than six of those.
     const int polls = 6;
     QTRY_VERIFY_WITH_TIMEOUT(vp.bus().enumerations() >= polls, 5000);
     const qint64 floor = qint64(0.8 * polls *
                                 (Timing::baseMs(Timing::Interval::PollPeriod) + Timing::baseMs(Timing::Interval::PollSettle)) *
                                 scale);
     QVERIFY2(clock.elapsed() >= floor, qPrintable(QString("%1 polls in %2 ms").arg(polls).arg(clock.elapsed())));
-    // The missing programmer was told once.
-    QCOMPARE(window.usbErrors, 1);
+    QTRY_VERIFY(window.usbErrors >= polls);
     QVERIFY(window.reports.isEmpty());
 
     // The programmer arrives with its unit: first the new unit shows as absent, then as present, and

@@ -29,8 +29,6 @@ void CDeviceManagement::run()
     connect(m_watchdogTimer, &QTimer::timeout, this, &CDeviceManagement::slotReenableTimer1Check);
     m_stoppedTicks = 0;
     m_reported = 0;
-    m_usbErrorTold = 0;
-    m_missingPictureTold = false;
     resetCurrent();
 }
 
@@ -106,7 +104,6 @@ void CDeviceManagement::slotUpdateStatus(int kind, int value)
     if (kind != 1)
         return;
     m_reported = value;
-    m_missingPictureTold = false; // the window asks anew
     if (value == 0)
         resetCurrent();
 }
@@ -126,20 +123,11 @@ void CDeviceManagement::slotTimer1Timeout()
         startPolling();
         return;
     }
-    bool missing = false;
     if (link.productId() == 0 || !link.deviceHandle()) {
-        // 1: no programmer on the bus; otherwise why the one found could not be opened. Told once: while it
-        // stays so, the window has nothing new to hear.
-        missing = true;
-        const int code = link.productId() != 0 && link.openError() < 0 ? link.openError() : 1;
-        if (code != m_usbErrorTold) {
-            m_usbErrorTold = code;
-            m_missingPictureTold = false;
-            emit emitUsbError(code);
-        }
+        // 1: no programmer on the bus; otherwise why the one found could not be opened. Said at every poll
+        // that finds none: the window counts on hearing it.
+        emit emitUsbError(link.productId() != 0 && link.openError() < 0 ? link.openError() : 1);
     } else {
-        m_usbErrorTold = 0;
-        m_missingPictureTold = false;
         m_pollTimer->stop(); // started again from the end of this poll
         m_current.infoResult = -1;
         QByteArray identity;
@@ -196,13 +184,10 @@ void CDeviceManagement::slotTimer1Timeout()
         }
     }
 
-    // Until the window has heard of a programmer (reported 0) every poll reports; without a programmer the
-    // picture cannot change, so it is reported once until the window asks again or the error changes.
-    const bool unchanged = m_current.sameStatusBits(m_lastReported);
-    if (unchanged && (m_reported != 0 || (missing && m_missingPictureTold))) {
+    // A change is reported, and so is every poll until the window has heard of a programmer (reported 0).
+    if (m_current.sameStatusBits(m_lastReported) && m_reported != 0) {
         startPolling();
     } else {
-        m_missingPictureTold = missing;
         emit emitFluInfo(m_current);
         m_lastReported = m_current;
         pause();

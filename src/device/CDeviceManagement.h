@@ -16,8 +16,8 @@ class QTimer;
 //
 // While nothing changes a poll is one timer wake-up (and, with a programmer, the one pause of the
 // remote-starter query after it opens the programmer again): the settle pause before each poll is part of
-// the timer's wait, the watchdog ticks only while polling is paused, and a programmer that stays missing
-// (or stays unopenable) is told to the window once, not at every poll.
+// the timer's wait, and the watchdog ticks only while polling is paused. A poll that finds no programmer
+// says so (emitUsbError) every time.
 class CDeviceManagement : public QObject
 {
     Q_OBJECT
@@ -61,8 +61,6 @@ private:
     bool m_watchdogOn = false; // the window has set the poll going once
     int m_stoppedTicks = 0;
     bool m_isFlashing = false;
-    int m_usbErrorTold = 0;             // the error last emitted while no programmer opens; 0 once one does
-    bool m_missingPictureTold = false;  // the picture without a programmer was reported since the window asked
     STarvexUpdaterInfo m_current;
     STarvexUpdaterInfo m_lastReported;
     int m_reported = 0;
