@@ -85,17 +85,21 @@ QImage fileImage(const QString& path)
 
 } // namespace
 
-// Counts the style changes a widget goes through (each one repaints it).
-class StyleChanges : public QObject
+// Counts the events of one kind a widget goes through (a style change, or a paint).
+class EventCount : public QObject
 {
 public:
+    explicit EventCount(QEvent::Type type = QEvent::StyleChange) : m_type(type) {}
     int count = 0;
     bool eventFilter(QObject*, QEvent* event) override
     {
-        if (event->type() == QEvent::StyleChange)
+        if (event->type() == m_type)
             ++count;
         return false;
     }
+
+private:
+    QEvent::Type m_type;
 };
 
 class TestTarvexMain : public QObject
@@ -411,6 +415,27 @@ void TestTarvexMain::usbErrorReportedOnce()
     QCOMPARE(plugged.last().first().toInt(), 1);
     w->slotUsbError(1);
     QCOMPARE(plugged.count(), 3);
+
+    // With no programmer the poll says so, and reports the same empty picture, at every poll: the window shows
+    // it once and then paints nothing more for it.
+    auto* bar = w->findChild<QProgressBar*>("progressBar");
+    QVERIFY(bar);
+    w->show();
+    QVERIFY(QTest::qWaitForWindowExposed(w));
+    bar->show();
+    w->slotUsbError(1);
+    w->slotFluInfo(report(false, false));
+    QTest::qWait(50); // the first report's paints done
+    EventCount paints(QEvent::Paint);
+    bar->installEventFilter(&paints);
+    for (const QLabel* label : w->findChildren<QLabel*>())
+        const_cast<QLabel*>(label)->installEventFilter(&paints);
+    for (int poll = 0; poll < 5; ++poll) {
+        w->slotUsbError(1);
+        w->slotFluInfo(report(false, false));
+        QApplication::processEvents();
+    }
+    QCOMPARE(paints.count, 0);
 }
 
 // A programmer on the bus that cannot be opened: the strip says so and a notice says what to do, in the
@@ -707,7 +732,7 @@ void TestTarvexMain::serverUnreachableSaysWhyAndHowOn()
     const QString waiting = message->text();
     const QString style = message->styleSheet();
     QVERIFY(!style.isEmpty());
-    StyleChanges changes;
+    EventCount changes;
     message->installEventFilter(&changes);
     for (int second = 2; second <= 40; ++second)
         w->slotHttpConnectionRetry(second);

@@ -70,7 +70,9 @@ void CMessageLine::setColour(const QString& colour)
 
 void CMessageLine::reset()
 {
-    if (!m_hidden)
+    // A bar already reset (its value below its minimum) is left alone: the poll's reports say "no unit" again
+    // and again while none is there, and each reset would repaint it.
+    if (!m_hidden && m_bar->value() >= m_bar->minimum())
         m_bar->reset();
 }
 
