@@ -10,12 +10,14 @@
 # slices, whose min / median / max share shows how steady it was; the detection poll's own thread ("poll") is
 # counted apart. The anchor, measured the same way in the same run: a bare QWebEngineView showing the same page
 # (bench-startup --bare, drawn in software as the program is under Xvfb), not judged.
-# Usage: bench/idle.sh [settle-seconds] [measure-seconds]; TARVEX_BUILD names another build directory.
+# Usage: bench/idle.sh [settle-seconds] [measure-seconds]; TARVEX_BUILD names another build directory;
+# TARVEX_IDLE_ONLY=TEXT runs only the scenarios whose name holds TEXT (and no anchor).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 settle=${1:-10}
 measure=${2:-120}
 build=${TARVEX_BUILD:-$root/build}
+only=${TARVEX_IDLE_ONLY:-}
 program="$build/src/app/tarvex-manager"
 anchor="$build/bench/bench-startup"
 slices=6
@@ -145,6 +147,9 @@ measure_family() {
 }
 
 run() {
+    if [ -n "$only" ] && [[ "$1" != *"$only"* ]]; then
+        return 0
+    fi
     local name=$1 device=$2 domain=$3 goal=$4 judge_wakes=$5 home display xvfb app
     home=$(mktemp -d)
     mkdir -p "$home/data/Ovelia/tarvex-manager" "$home/run"
@@ -169,6 +174,9 @@ run() {
 # The anchor: the engine alone, showing the same page in a bare view at the same screen.
 run_anchor() {
     local home display xvfb view
+    if [ -n "$only" ]; then
+        return
+    fi
     if [ ! -x "$anchor" ]; then
         echo "anchor: $anchor is not built (ninja bench-startup); no anchor in this run"
         return
