@@ -7,7 +7,6 @@
 #include <QSysInfo>
 #include <QWebEngineCertificateError>
 #include <QWebEngineProfile>
-#include <QWebEngineSettings>
 
 CMyWebPage::CMyWebPage(QWebEngineProfile* profile, QObject* parent)
     : QWebEnginePage(profile, parent)
@@ -15,9 +14,6 @@ CMyWebPage::CMyWebPage(QWebEngineProfile* profile, QObject* parent)
 {
     profile->setHttpUserAgent(userAgent());
     connect(this, &QWebEnginePage::certificateError, this, &CMyWebPage::onCertificateError);
-    // A page that cannot be loaded is told by the window's own panel, which lies over the view; the engine's
-    // error page beneath it would only be drawn for nobody (at every failed load, a whole page's work).
-    settings()->setAttribute(QWebEngineSettings::ErrorPageEnabled, false);
 }
 
 QString CMyWebPage::windowsName(int major, int minor, bool workstation)
