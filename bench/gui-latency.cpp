@@ -30,7 +30,6 @@
 #include "Timing.h"
 
 #include <QApplication>
-#include <QQuickWindow>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QStringList>
@@ -74,10 +73,7 @@ int main(int argc, char* argv[])
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     // Drawn as the program draws: in software where there is no graphics processor.
-    if (GraphicsChoice::drawInSoftware(QProcessEnvironment::systemEnvironment()))
-        QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
-    else
-        QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    GraphicsChoice::apply();
     QApplication app(argc, argv);
     auto bus = std::make_shared<CVirtualUsbBus>();
     auto tarvex = std::make_shared<CVirtualTarvex>();

@@ -94,17 +94,15 @@ void CJournalBanner::tell(Shown what)
         showNotice(windowText(TextJobsInterrupted, l).arg(m_session->journal()->interruptedAtOpen().size()),
                    windowText(TextAcknowledge, l), windowText(TipAcknowledge, l));
         return;
-    case Shown::UnitInterrupted:
-        {
-            const CFlashJournal::Entry* last = &m_last;
-            const QString when = QLocale().toString(last->started.toLocalTime(), QLocale::ShortFormat);
-            const QString text =
-                last->outcome == CFlashJournal::Outcome::Interrupted
-                    ? windowText(TextFlashInterruptedBefore, l).arg(last->toVersion, last->unitSerial, when)
-                    : windowText(TextFlashFailedOnBench, l)
-                          .arg(last->toVersion, last->unitSerial, when, last->bench, CFlashJournal::outcomeName(last->outcome));
-            showNotice(text, windowText(TextAcknowledge, l), windowText(TipAcknowledge, l));
-        }
+    case Shown::UnitInterrupted: {
+        const QString when = QLocale().toString(m_last.started.toLocalTime(), QLocale::ShortFormat);
+        const QString text =
+            m_last.outcome == CFlashJournal::Outcome::Interrupted
+                ? windowText(TextFlashInterruptedBefore, l).arg(m_last.toVersion, m_last.unitSerial, when)
+                : windowText(TextFlashFailedOnBench, l)
+                      .arg(m_last.toVersion, m_last.unitSerial, when, m_last.bench, CFlashJournal::outcomeName(m_last.outcome));
+        showNotice(text, windowText(TextAcknowledge, l), windowText(TipAcknowledge, l));
         return;
+    }
     }
 }

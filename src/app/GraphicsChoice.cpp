@@ -1,7 +1,9 @@
 #include "GraphicsChoice.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QQuickWindow>
 
 #include <unistd.h>
 
@@ -20,6 +22,14 @@ bool drawInSoftware(const QProcessEnvironment& environment, const QString& devic
             return false;
     }
     return true;
+}
+
+void apply()
+{
+    if (drawInSoftware(QProcessEnvironment::systemEnvironment()))
+        QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
+    else
+        QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
 }
 
 } // namespace GraphicsChoice

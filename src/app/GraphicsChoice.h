@@ -14,4 +14,8 @@ namespace GraphicsChoice {
 // process may open.
 bool drawInSoftware(const QProcessEnvironment& environment, const QString& deviceFolder = QStringLiteral("/dev/dri"));
 
+// Makes this process's choice, before the application object exists: software, or OpenGL with the contexts the
+// web engine shares with the widgets.
+void apply();
+
 } // namespace GraphicsChoice

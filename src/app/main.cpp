@@ -13,7 +13,6 @@
 
 #include <QApplication>
 #include <QLoggingCategory>
-#include <QQuickWindow>
 #include <QScreen>
 
 #include <cstdio>
@@ -47,10 +46,7 @@ int main(int argc, char* argv[])
     // Without a graphics processor the window is drawn in software rather than through emulated OpenGL, and no
     // OpenGL context is made at all. Otherwise the web engine shares its graphics contexts with the widgets; it
     // must be told before the application exists.
-    if (GraphicsChoice::drawInSoftware(QProcessEnvironment::systemEnvironment()))
-        QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
-    else
-        QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    GraphicsChoice::apply();
     QApplication app(argc, argv);
     QApplication::setOrganizationName(QStringLiteral("Ovelia"));
     QApplication::setApplicationName(QStringLiteral("tarvex-manager"));

@@ -107,6 +107,16 @@ bool CJournalTables::tableExists(QSqlDatabase& db, bool postgres, const QString&
     return true;
 }
 
+bool CJournalTables::runAll(QSqlDatabase& db, const QStringList& statements, QString* error)
+{
+    for (const QString& sql : statements) {
+        QSqlQuery q(db);
+        if (!run(q, sql, {}, error))
+            return false;
+    }
+    return true;
+}
+
 bool CJournalTables::createTables(QSqlDatabase& db, bool postgres, QString* error)
 {
     const QString id = postgres ? QStringLiteral("id BIGSERIAL PRIMARY KEY")
@@ -122,11 +132,8 @@ bool CJournalTables::createTables(QSqlDatabase& db, bool postgres, QString* erro
         QStringLiteral("CREATE INDEX entries_started ON entries (started)"),
         QStringLiteral("CREATE INDEX entries_bench_outcome ON entries (bench, outcome)"),
     };
-    for (const QString& sql : statements) {
-        QSqlQuery q(db);
-        if (!run(q, sql, {}, error))
-            return false;
-    }
+    if (!runAll(db, statements, error))
+        return false;
     QSqlQuery q(db);
     return run(q, QStringLiteral("INSERT INTO journal_schema (version) VALUES (?)"), {SchemaVersion}, error);
 }
@@ -139,12 +146,7 @@ bool CJournalTables::migrateFrom1(QSqlDatabase& db, QString* error)
         QStringLiteral("ALTER TABLE entries ADD COLUMN pid BIGINT"),
         QStringLiteral("CREATE INDEX entries_bench_outcome ON entries (bench, outcome)"),
     };
-    for (const QString& sql : statements) {
-        QSqlQuery q(db);
-        if (!run(q, sql, {}, error))
-            return false;
-    }
-    return true;
+    return runAll(db, statements, error);
 }
 
 bool CJournalTables::prepare(QSqlDatabase& db, bool postgres, QString* error)

@@ -4,6 +4,7 @@
 
 #include <QList>
 #include <QString>
+#include <QStringList>
 #include <QVariantList>
 
 #include <optional>
@@ -28,6 +29,8 @@ public:
     // Prepares and runs a statement with its values bound in order. DDL, which PostgreSQL will not prepare, takes no
     // values and runs as it is.
     static bool run(QSqlQuery& query, const QString& sql, const QVariantList& values, QString* error);
+    // Runs the statements in turn, each without values; false at the first that fails.
+    static bool runAll(QSqlDatabase& db, const QStringList& statements, QString* error);
 
     static bool tableExists(QSqlDatabase& db, bool postgres, const QString& table, bool* exists, QString* error);
     static bool createTables(QSqlDatabase& db, bool postgres, QString* error);
