@@ -14,6 +14,7 @@
 #include "CExternalBrowser.h"
 
 #include <QApplication>
+#include <QNetworkProxyFactory>
 #include <QTcpServer>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -30,6 +31,8 @@ private slots:
     void refusedConnectionSaysWhy();
     void loadFailureCauses_data();
     void loadFailureCauses();
+    void proxyInUse_data();
+    void proxyInUse();
     void onlyTheServersPagesGetTheBridge_data();
     void onlyTheServersPagesGetTheBridge();
     void certificateCheck_data();
@@ -117,7 +120,8 @@ void TestCMyWebView::untrustedCertificateIsRefused()
     QCOMPARE(failed.first().first().toInt(), int(PageLoadFailure::Tls));
 }
 
-// Nothing listens at the server's address: the window hears that the connection was refused, once.
+// Nothing listens at the server's address: the window hears that the connection was refused, once, and the
+// engine draws no error page of its own beneath the window's panel.
 void TestCMyWebView::refusedConnectionSaysWhy()
 {
     QTcpServer probe;
@@ -125,6 +129,9 @@ void TestCMyWebView::refusedConnectionSaysWhy()
     const quint16 port = probe.serverPort();
     probe.close();
     QTemporaryDir work;
+    // As the settings' "no proxy" leaves them.
+    QNetworkProxyFactory::setUseSystemConfiguration(false);
+    QNetworkProxy::setApplicationProxy(QNetworkProxy(QNetworkProxy::NoProxy));
     CMyWebView view(work.path());
     view.setBaseUrl(QStringLiteral("https://127.0.0.1:%1/").arg(port));
     QSignalSpy finished(&view, &QWebEngineView::loadFinished);
@@ -135,6 +142,14 @@ void TestCMyWebView::refusedConnectionSaysWhy()
     QCOMPARE(failed.count(), 1);
     QCOMPARE(failed.first().at(0).toInt(), int(PageLoadFailure::Refused));
     QCOMPARE(failed.first().at(1).toInt(), -102);
+    QString text = QStringLiteral("(not read)");
+    bool read = false;
+    view.page()->toPlainText([&](const QString& plain) {
+        text = plain;
+        read = true;
+    });
+    QTRY_VERIFY(read);
+    QCOMPARE(text, QString());
 }
 
 void TestCMyWebView::loadFailureCauses_data()
@@ -165,6 +180,34 @@ void TestCMyWebView::loadFailureCauses()
     QFETCH(int, code);
     QFETCH(int, cause);
     QCOMPARE(int(PageLoadFailure::classify(domain, code)), cause);
+}
+
+// Where the engine may go through a proxy it keeps its error pages, the only word of a proxy's refusal.
+void TestCMyWebView::proxyInUse_data()
+{
+    QTest::addColumn<int>("applicationProxy");
+    QTest::addColumn<bool>("systemConfiguration");
+    QTest::addColumn<QString>("engineFlags");
+    QTest::addColumn<bool>("mayUseProxy");
+    QTest::newRow("nothing set") << int(QNetworkProxy::DefaultProxy) << false << QString() << false;
+    QTest::newRow("no proxy") << int(QNetworkProxy::NoProxy) << false << QStringLiteral("--disable-gpu") << false;
+    QTest::newRow("HTTP proxy") << int(QNetworkProxy::HttpProxy) << false << QString() << true;
+    QTest::newRow("SOCKS5 proxy") << int(QNetworkProxy::Socks5Proxy) << false << QString() << true;
+    QTest::newRow("the system's settings") << int(QNetworkProxy::NoProxy) << true << QString() << true;
+    QTest::newRow("engine's flag") << int(QNetworkProxy::DefaultProxy) << false
+                                   << QStringLiteral("--no-sandbox --proxy-server=http://127.0.0.1:3128") << true;
+    QTest::newRow("engine's script") << int(QNetworkProxy::NoProxy) << false
+                                     << QStringLiteral("--proxy-pac-url=file:///etc/proxy.pac") << true;
+}
+
+void TestCMyWebView::proxyInUse()
+{
+    QFETCH(int, applicationProxy);
+    QFETCH(bool, systemConfiguration);
+    QFETCH(QString, engineFlags);
+    QFETCH(bool, mayUseProxy);
+    QCOMPARE(CMyWebView::mayUseProxy(QNetworkProxy::ProxyType(applicationProxy), systemConfiguration, engineFlags),
+             mayUseProxy);
 }
 
 // Where the server's page leads elsewhere (a link or script to another origin, a redirect to another https

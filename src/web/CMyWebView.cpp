@@ -8,6 +8,7 @@
 
 #include <QAuthenticator>
 #include <QFile>
+#include <QNetworkProxyFactory>
 #include <QStandardPaths>
 #include <QWebChannel>
 #include <QWebEngineCookieStore>
@@ -16,6 +17,7 @@
 #include <QWebEngineProfile>
 #include <QWebEngineScript>
 #include <QWebEngineScriptCollection>
+#include <QWebEngineSettings>
 
 namespace {
 
@@ -170,7 +172,26 @@ void CMyWebView::slotLoadLink(const QString& link)
 {
     const QUrl url = m_base.isValid() && !m_base.isEmpty() ? m_base.resolved(QUrl(link)) : QUrl(link);
     m_lastUrl = url;
+    // A page that cannot be loaded is told by the window's own panel, laid over the view: the engine's error
+    // page beneath it is drawn for nobody (a whole page's work at every failed load, while the server is
+    // away). Through a proxy it stays, for there it is the only word of the proxy's own refusal: a 407 comes
+    // as that page's HTTP status, and without the page as a broken tunnel.
+    m_page->settings()->setAttribute(QWebEngineSettings::ErrorPageEnabled,
+                                     mayUseProxy(QNetworkProxy::applicationProxy().type(),
+                                                 QNetworkProxyFactory::usesSystemConfiguration(),
+                                                 qEnvironmentVariable("QTWEBENGINE_CHROMIUM_FLAGS")));
     load(url);
+}
+
+bool CMyWebView::mayUseProxy(QNetworkProxy::ProxyType applicationProxy, bool systemConfiguration,
+                             const QString& engineFlags)
+{
+    if (systemConfiguration)
+        return true;
+    if (engineFlags.contains(QLatin1String("--proxy-server")) || engineFlags.contains(QLatin1String("--proxy-pac-url")))
+        return true;
+    // The engine goes direct for these two.
+    return applicationProxy != QNetworkProxy::NoProxy && applicationProxy != QNetworkProxy::DefaultProxy;
 }
 
 void CMyWebView::slotOpenUrl(const QString& url)

@@ -5,6 +5,7 @@
 
 #include <QList>
 #include <QNetworkCookie>
+#include <QNetworkProxy>
 #include <QSet>
 #include <QUrl>
 #include <QWebEngineView>
@@ -42,6 +43,12 @@ public:
     void setTrustedCa(const QString& pemFile);
     // Given to a proxy that asks who we are.
     void setProxyCredentials(const QString& user, const QString& password);
+
+    // Whether the engine may reach the server through a proxy: Qt's application proxy (`applicationProxy`), the
+    // system's settings (`systemConfiguration`, where the engine also reads the proxy variables of the
+    // environment) or a proxy named on the engine's command line (`engineFlags`, QTWEBENGINE_CHROMIUM_FLAGS).
+    static bool mayUseProxy(QNetworkProxy::ProxyType applicationProxy, bool systemConfiguration,
+                            const QString& engineFlags);
 
 signals:
     // The bridge's requests, relayed to the main window.
