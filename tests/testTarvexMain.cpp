@@ -307,6 +307,8 @@ void TestTarvexMain::identityReadUntilIdentified()
     w->http()->setHttpGetVar(CMyHttp::None);
     w->slotFluInfo(report(true, true));
     QTRY_VERIFY(w->unitIdentified());
+    // A read the last report started may still be on its way (identified from the one before): counted once done.
+    QTRY_VERIFY(!w->unitLink()->identityReading());
     // Identified: later reports read nothing.
     const int reads = m_vp->count(ReadUnitIdentity.request);
     QVERIFY(reads >= 2 && reads <= 3);
