@@ -9,7 +9,8 @@
 # threads and processes) per 300 ms poll cycle; exits non-zero when one is missed. The window is also cut into six
 # slices, whose min / median / max share shows how steady it was; the detection poll's own thread ("poll") is
 # counted apart. The anchor, measured the same way in the same run: a bare QWebEngineView showing the same page
-# (bench-startup --bare, drawn in software as the program is under Xvfb), not judged.
+# (bench-startup --bare, drawn in software as the program is under Xvfb), not judged; and the floor, a bare thread
+# that wakes as the poll does with a programmer and does nothing else (bench-wake), not judged either.
 # Usage: bench/idle.sh [settle-seconds] [measure-seconds]; TARVEX_BUILD names another build directory;
 # TARVEX_IDLE_ONLY=TEXT runs only the scenarios whose name holds TEXT (and no anchor).
 set -euo pipefail
@@ -197,7 +198,20 @@ run_anchor() {
     rm -rf "$home"
 }
 
+# The floor: a bare thread that only wakes in the poll's rhythm with a programmer (bench-wake), not judged.
+run_floor() {
+    if [ -n "$only" ]; then
+        return
+    fi
+    if [ ! -x "$build/bench/bench-wake" ]; then
+        echo "floor: $build/bench/bench-wake is not built (ninja bench-wake); no floor in this run"
+        return
+    fi
+    "$build/bench/bench-wake" 40
+}
+
 run_anchor
+run_floor
 run "virtual programmer" virtual "$address" 0.02 1
 run "USB, nothing plugged" usb "$address" 0.02 1
 run "server refuses" virtual "https://127.0.0.1:$refused_port/" 0.1 0
