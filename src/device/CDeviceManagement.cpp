@@ -42,7 +42,8 @@ void CDeviceManagement::resetCurrent()
     m_current.infoByte = 0;
     m_current.firmwareText = QStringLiteral("0");
     m_current.remoteStarterMode = false;
-    m_textsMade = false;
+    m_firmwareFrom.reset();
+    m_serialFrom.reset();
 }
 
 bool CDeviceManagement::isPolling() const
@@ -143,15 +144,13 @@ void CDeviceManagement::slotTimer1Timeout()
             if (m_current.infoResult > 0) {
                 // The same programmer says the same at every poll: its texts are made again only when it
                 // says something else.
-                const bool made = m_textsMade;
-                m_textsMade = true;
                 m_current.infoByte = link.tarvexInfoByte();
-                if (!made || link.tarvexInfo() != m_firmwareFrom) {
+                if (m_firmwareFrom != link.tarvexInfo()) {
                     m_firmwareFrom = link.tarvexInfo();
                     m_current.firmwareText = link.tarvexFirmwareText();
                 }
                 m_current.remoteStarterMode = link.isRemoteStarterMode(); // opens anew and closes
-                if (!made || link.tarvexInfo() != m_serialFrom) {
+                if (m_serialFrom != link.tarvexInfo()) {
                     m_serialFrom = link.tarvexInfo();
                     m_current.serialText = link.tarvexSerialText();
                 }

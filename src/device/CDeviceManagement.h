@@ -6,6 +6,7 @@
 #include <QObject>
 
 #include <array>
+#include <optional>
 
 class CDataExchange;
 class QTimer;
@@ -65,8 +66,7 @@ private:
     STarvexUpdaterInfo m_lastReported;
     int m_reported = 0;
     QByteArray m_identityCopy;
-    // The programmer info that m_current's firmware and serial texts were made from (valid: they were made).
-    std::array<quint8, 8> m_firmwareFrom{};
-    std::array<quint8, 8> m_serialFrom{};
-    bool m_textsMade = false;
+    // The programmer info that m_current's firmware and serial texts were made from; empty until they are made.
+    std::optional<std::array<quint8, 8>> m_firmwareFrom;
+    std::optional<std::array<quint8, 8>> m_serialFrom;
 };

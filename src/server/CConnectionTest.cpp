@@ -3,8 +3,6 @@
 #include "CMyHttp.h"
 
 #include <QFile>
-#include <QHash>
-#include <QMutex>
 #include <QNetworkAccessManager>
 #include <QNetworkProxy>
 #include <QNetworkProxyFactory>
@@ -30,28 +28,6 @@ QNetworkProxy proxyFor(const SInternetConnection& settings, const QUrl& server)
     default:
         return QNetworkProxy(QNetworkProxy::NoProxy);
     }
-}
-
-// The trusted CA file's certificates, parsed again only when the file says something else: a look every half
-// minute would otherwise decode it every time.
-QList<QSslCertificate> trustedCertificates(const QString& path)
-{
-    struct Parsed
-    {
-        QByteArray bytes;
-        QList<QSslCertificate> certificates;
-    };
-    static QMutex mutex;
-    static QHash<QString, Parsed> cache;
-    QFile file(path);
-    const QByteArray bytes = file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-    QMutexLocker lock(&mutex);
-    Parsed& parsed = cache[path];
-    if (parsed.bytes != bytes || bytes.isEmpty()) {
-        parsed.bytes = bytes;
-        parsed.certificates = QSslCertificate::fromData(bytes, QSsl::Pem);
-    }
-    return parsed.certificates;
 }
 
 } // namespace
@@ -92,7 +68,16 @@ void CConnectionTest::start(const QUrl& server, const QString& trustedCa, const 
     drop();
     m_timedOut = false;
     const QNetworkProxy proxy = proxyFor(settings, server);
-    const QList<QSslCertificate> trusted = trustedCa.isEmpty() ? QList<QSslCertificate>() : trustedCertificates(trustedCa);
+    // The CA file is read at every test, as it is now, but decoded again only when it says something else: a look
+    // every half minute would otherwise decode it every time.
+    QByteArray pem;
+    QList<QSslCertificate> trusted;
+    if (!trustedCa.isEmpty()) {
+        QFile file(trustedCa);
+        if (file.open(QIODevice::ReadOnly))
+            pem = file.readAll();
+        trusted = !pem.isEmpty() && pem == m_trustedPem ? m_trusted : QSslCertificate::fromData(pem, QSsl::Pem);
+    }
     // A fresh manager: no connection, proxy credentials or TLS session of an earlier test is reused. Looks that keep
     // theirs take a fresh one all the same when the proxy or the trusted CAs changed, for a connection the manager
     // keeps would go on with the ones it was made with.
@@ -100,8 +85,9 @@ void CConnectionTest::start(const QUrl& server, const QString& trustedCa, const 
         m_manager->deleteLater();
         m_manager = new QNetworkAccessManager(this);
         m_manager->setProxy(proxy);
-        m_trusted = trusted;
     }
+    m_trusted = trusted;
+    m_trustedPem = pem;
     m_viaProxy = m_manager->proxy().type() != QNetworkProxy::NoProxy;
 
     QNetworkRequest request(server);

@@ -64,4 +64,5 @@ private:
     bool m_viaProxy = false;
     bool m_keepManager = false;
     QList<QSslCertificate> m_trusted; // the trusted CAs the manager's connections were made with
+    QByteArray m_trustedPem;          // the CA file they were decoded from
 };
