@@ -640,18 +640,19 @@ private:
 // An output buffer of at least `size` bytes whose pages cost little to write for the first time. Each
 // page of the records is first written by the decoding loop, and a 4 kB page written for the first time
 // costs the kernel more than the records written into it (a tenth of the hashing time, for records of
-// about half the body's size), while a 2 MB page costs about what forty small ones do. So a buffer past
-// a few hundred kB starts at a 2 MB boundary inside a longer allocation (the start skipped is never
-// written, so it never takes memory) and large pages are asked for under it: at most one large page more
-// than the records need. Only advice: where the system gives none, small pages are mapped as before.
+// about half the body's size). A 2 MB page is cleared whole when it is first written, whatever part of it
+// the records fill, and clearing it costs about what the small pages of half of it do. So large pages are
+// asked for only where the records fill at least half of one: the buffer starts at a 2 MB boundary inside a
+// longer allocation (the start skipped is never written, so it never takes memory), the large pages cover
+// the whole 2 MB spans and a last span at least half filled, and a shorter tail, or records of less than
+// 1 MB, keep small pages. Only advice: where the system gives none, small pages are mapped as before.
 QByteArray outputBuffer(qsizetype size)
 {
 #if defined(__linux__) && defined(MADV_HUGEPAGE)
     constexpr qsizetype Large = 2 * 1024 * 1024;
-    constexpr qsizetype Worth = 256 * 1024;
-    if (size >= Worth) {
-        const qsizetype spans = (size + Large - 1) / Large;
-        QByteArray buffer(spans * Large + Large, Qt::Uninitialized);
+    const qsizetype spans = (size + Large / 2) / Large;
+    if (spans > 0) {
+        QByteArray buffer(std::max(size, spans * Large) + Large, Qt::Uninitialized);
         // Taking bytes off the front of an unshared array moves its start; nothing is copied.
         buffer.remove(0, qsizetype((Large - quintptr(buffer.constData()) % Large) % Large));
         madvise(buffer.data(), size_t(spans * Large), MADV_HUGEPAGE);
