@@ -29,7 +29,7 @@ namespace {
 
 constexpr double MinMd5sumRatio = 0.9;
 constexpr double MaxGrowth = 70.0; // 64 MB time over 1 MB time
-constexpr int Runs = 7;
+constexpr int Runs = 15;
 
 struct Spread
 {
