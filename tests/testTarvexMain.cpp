@@ -131,6 +131,7 @@ private slots:
     void pageChecks();
     void serverUnreachableSaysWhyAndHowOn_data();
     void serverUnreachableSaysWhyAndHowOn();
+    void pageStaysPutWhilePanelAndMessagesComeAndGo();
     void pageComesBackWhenTheServerAnswers();
     void logPanelStampsExplainsAndSaves();
     void languageImages_data();
@@ -741,6 +742,39 @@ void TestTarvexMain::serverUnreachableSaysWhyAndHowOn()
     QCOMPARE(message->text(), waiting);
     QCOMPARE(message->styleSheet(), style);
     QCOMPARE(changes.count, 0);
+}
+
+// The page's view keeps its place and size while the panel over it and the message line under it come and go:
+// each move or resize of the view has the engine lay out and draw the whole page again.
+void TestTarvexMain::pageStaysPutWhilePanelAndMessagesComeAndGo()
+{
+    TarvexMain* w = window();
+    auto* view = new QWidget;
+    w->placeWebView(view);
+    w->resize(1000, 700);
+    w->show();
+    QVERIFY(QTest::qWaitForWindowExposed(w));
+    QCoreApplication::processEvents();
+    const QRect place = view->geometry();
+    const auto settled = [&](const char* step) {
+        for (int i = 0; i < 3; ++i)
+            QCoreApplication::processEvents();
+        QVERIFY2(view->geometry() == place, step);
+    };
+
+    w->slotHttpConnectionRetry(1);
+    settled("a message shown");
+    w->slotPageLoadFailed(PageLoadFailure::Timeout, 0, QStringLiteral("no answer while loading"));
+    QVERIFY(w->serverUnreachable()->isVisible());
+    settled("the panel shown");
+    w->slotPageLoadFailed(PageLoadFailure::Refused, -102, QString());
+    settled("the panel's text changed");
+    w->setShortMessage(QString());
+    settled("the message cleared");
+    w->slotLoadStarted();
+    w->slotLoadFinished(true);
+    QVERIFY(w->serverUnreachable()->isHidden());
+    settled("the panel hidden");
 }
 
 // While the server is away the page is not loaded again and again (the engine would draw its error page each

@@ -38,7 +38,9 @@ void CMessageLine::say(const QString& text)
     // second while a request waits).
     if (m_message->text() != shown)
         m_message->setText(shown);
-    const QString style = empty ? QStringLiteral("background-color: transparent;")
+    // The same padding either way: a line that grew and shrank with its message would move the page's view
+    // above it, and the engine would lay out and draw the whole page again each time.
+    const QString style = empty ? QStringLiteral("background-color: transparent; padding: 3px;")
                                 : QStringLiteral("background-color: rgb(255,240,140); color: black; padding: 3px;");
     if (m_message->styleSheet() != style)
         m_message->setStyleSheet(style);
