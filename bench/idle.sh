@@ -10,7 +10,9 @@
 # slices, whose min / median / max share shows how steady it was; the detection poll's own thread ("poll") is
 # counted apart. The anchor, measured the same way in the same run: a bare QWebEngineView showing the same page
 # (bench-startup --bare, drawn in software as the program is under Xvfb), not judged; and the floor, a bare thread
-# that wakes as the poll does with a programmer and does nothing else (bench-wake), not judged either.
+# that wakes as the poll does with a programmer and does nothing else (bench-wake), not judged either. After the
+# floor has run, each scenario also prints what as many wake-ups as its threads took would cost a bare thread here
+# (at the price of one the floor paid): the part of its share that no work saved can lower.
 # Usage: bench/idle.sh [settle-seconds] [measure-seconds]; TARVEX_BUILD names another build directory;
 # TARVEX_IDLE_ONLY=TEXT runs only the scenarios whose name holds TEXT (and no anchor).
 set -euo pipefail
@@ -104,6 +106,7 @@ for _ in $(seq 50); do
 done
 silent_port=$(cat "$work/silent.port")
 missed=0
+wake_us="" # what one wake-up of a bare thread costs here, once the floor has run
 
 # Measures the process $1 and its family over the window, in slices; prints one line. $2: the label, $3: the CPU goal
 # in % (empty: not judged), $4: 1 when the wake-ups per poll cycle are judged. Returns 1 when a goal is missed.
@@ -131,7 +134,7 @@ measure_family() {
     # Shares of the time that really passed (a second's sleep and a snapshot each time).
     awk -v n="$name" -v t="$t" -v s="$s" -v p="$p" -v m="$(awk -v a="$begun" -v b="$mark" 'BEGIN {print b - a}')" \
         -v goal="$goal" -v judge="$judge_wakes" -v cycle="$cycle_ms" -v slices="$shares" -v spans="$spans" \
-        -v load="$(cut -d' ' -f1 /proc/loadavg)" 'BEGIN {
+        -v load="$(cut -d' ' -f1 /proc/loadavg)" -v wake="$wake_us" 'BEGIN {
         cpu = 100 * t / 1e9 / m
         k = split(slices, v, " ")
         split(spans, w, " ")
@@ -140,9 +143,12 @@ measure_family() {
         median = k % 2 ? v[(k + 1) / 2] : (v[k / 2] + v[k / 2 + 1]) / 2
         cycles = m * 1000 / cycle
         per_cycle = s / cycles
-        printf "%s %.4f %% of a core (%s; %d slices min / median / max %.4f / %.4f / %.4f %%), %.1f wake-ups/s, %.2f per %d ms poll cycle (%s), poll thread %.2f per cycle (%.1f ms on a CPU, %d switches in %.0f s; load %s)\n", \
+        # What as many wake-ups cost a bare thread on this machine (one at the price the floor paid): the part of
+        # the share that no work saved could lower.
+        priced = wake == "" ? "" : sprintf("; as many bare wake-ups: %.4f %%", 100 * s * wake / 1e6 / m)
+        printf "%s %.4f %% of a core (%s; %d slices min / median / max %.4f / %.4f / %.4f %%), %.1f wake-ups/s, %.2f per %d ms poll cycle (%s), poll thread %.2f per cycle (%.1f ms on a CPU, %d switches in %.0f s%s; load %s)\n", \
             n ":", cpu, goal == "" ? "not judged" : "goal <= " goal " %", k, v[1], median, v[k], s / m, per_cycle, cycle, \
-            judge ? "goal <= 1" : "not judged", p / cycles, t / 1e6, s, m, load
+            judge ? "goal <= 1" : "not judged", p / cycles, t / 1e6, s, m, priced, load
         exit !((goal == "" || cpu <= goal) && (!judge || per_cycle <= 1))
     }'
 }
@@ -207,7 +213,10 @@ run_floor() {
         echo "floor: $build/bench/bench-wake is not built (ninja bench-wake); no floor in this run"
         return
     fi
-    "$build/bench/bench-wake" 40
+    local line
+    line=$("$build/bench/bench-wake" 40)
+    echo "$line"
+    wake_us=$(sed -nE 's/.*\(([0-9.]+) us a wake-up.*/\1/p' <<<"$line")
 }
 
 run_anchor
